@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the normal and the sanitized configuration, and runs
+# every test in both.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+qx_install_packages
+mkdir -p "$QX_TOP/build"
+status=0
+
+echo "=== normal build"
+qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+echo "=== tests, normal build"
+(cd "$QX_TOP/build/normal" && ctest -j "$QX_JOBS" --output-on-failure --timeout 300) || status=1
+echo "=== tests, sanitized build"
+(cd "$QX_TOP/build/asan" && ctest -j "$QX_JOBS" --output-on-failure --timeout 600) || status=1
+
+[ $status -eq 0 ] || die "some tests failed (see above)"
+echo "All tests passed in both configurations."

@@ -1,0 +1,66 @@
+// Small fixtures shared by the tests: temporary directories, files, and a zlog set-up
+// that records what the code under test logs.
+#ifndef QX_TESTKIT_H
+#define QX_TESTKIT_H
+
+#include <string>
+#include <vector>
+
+#include "zlog.h"
+#include "zlog_capture.h"
+
+namespace qxtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+// Creates the parent directories as needed.
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void make_dirs(const std::string &path);
+void remove_tree(const std::string &path);
+
+// Initialises zlog with every category sent to a file in a private directory, points
+// *handle at `category` and records every line. Undone by the destructor.
+class TestLog {
+public:
+    explicit TestLog(zlog_category_t **handle, const char *category = "test");
+    ~TestLog();
+    std::vector<zlog_record> records() const { return zlog_capture_peek(); }
+    // Messages only, in order.
+    std::vector<std::string> messages() const;
+    // True when some record has exactly this level and message.
+    bool has(int level, const std::string &msg) const;
+
+private:
+    zlog_category_t **handle_;
+    TempDir dir_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    bool had_;
+    std::string old_;
+};
+
+}  // namespace qxtest
+
+#endif
