@@ -34,3 +34,30 @@ function(qx_plugin name)
   endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endfunction()
+
+# qx_export_only(<target> <symbol-or-glob>...)
+# Limits the dynamic symbol table of a shared library or plug-in to the named interface
+# (template instantiations of the C++ runtime would otherwise leak out as weak symbols).
+function(qx_export_only target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
+  list(JOIN ARGN ";\n    " globals)
+  file(WRITE ${script} "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
+
+# qx_export_test(<target> EXPORTS <symbol>... [UNDEFINED_ALLOWED <symbol-regex>...])
+# A test that the built library exports exactly EXPORTS and, when UNDEFINED_ALLOWED is
+# given, that every undefined symbol other than the C/C++ runtime's matches one of the
+# patterns (so a plug-in links nothing of the system behind the host's back).
+function(qx_export_test target)
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(E "" "" "EXPORTS;UNDEFINED_ALLOWED" ${ARGN})
+  list(JOIN E_EXPORTS "," exports)
+  list(JOIN E_UNDEFINED_ALLOWED "," undefined)
+  add_test(NAME ${target}_exports
+           COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DEXPORTS=${exports}"
+                   "-DUNDEFINED=${undefined}" -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+endfunction()
