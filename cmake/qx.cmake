@@ -32,7 +32,7 @@ function(qx_plugin name)
   if(P_LIBS)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT deliverables)
 endfunction()
 
 # qx_export_only(<target> <symbol-or-glob>...)

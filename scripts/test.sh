@@ -9,6 +9,10 @@ status=0
 
 echo "=== normal build"
 qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "=== install layout (deliverables only)"
+rm -rf "$QX_TOP/build/install"
+cmake --install "$QX_TOP/build/normal" --prefix "$QX_TOP/build/install" --component deliverables >/dev/null \
+  || die "install failed"
 echo "=== sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 
