@@ -1,0 +1,32 @@
+// Small helpers of the platform's base library.
+#include "baseutil.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+extern "C" {
+
+uint64_t api_get_monotonic_time_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+int zr_snprintf(char *buf, size_t size, const char *fmt, ...) {
+    if (!buf || size == 0) return 0;
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, size, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return (size_t)n >= size ? (int)(size - 1) : n;
+}
+
+char *api_strdup(const char *text) { return text ? strdup(text) : nullptr; }
+
+}  // extern "C"

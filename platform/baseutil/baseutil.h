@@ -1,0 +1,28 @@
+// Small helpers of the platform's base library.
+#ifndef QX_BASEUTIL_H
+#define QX_BASEUTIL_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mdbif.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Milliseconds of the monotonic clock.
+BASEUTIL_API uint64_t api_get_monotonic_time_ms(void);
+// snprintf that returns the number of characters actually written (never more than
+// size - 1, 0 on error), so results can be added up safely.
+BASEUTIL_API int zr_snprintf(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// Heap copy of a text (free with free()); NULL for NULL.
+BASEUTIL_API char *api_strdup(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
