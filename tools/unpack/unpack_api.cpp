@@ -1,0 +1,198 @@
+#include "unpack_api.h"
+
+#include <errno.h>
+#include <string.h>
+
+const unsigned char g_ucaUnpackMask[UNPACK_MASK_LEN] = {0xA7, 0xC3, 0x9E, 0xB5};
+const char g_caUnpackMarker[UNPACK_MARKER_LEN + 1] = "QX730-FIRMWARE-PACKAGE-V01";
+static_assert(sizeof(g_caUnpackMarker) == UNPACK_MARKER_LEN + 1, "marker is 26 characters");
+
+const char *const g_pcaUnpackOutput[UNPACK_IMAGE_COUNT] = {
+    "./u-boot.imx", "./zImage", "./imx6q-sabresd.dtb",
+    "./rootfs.tar.gz", "./app.tar.gz", "./brioconfig.tar.gz",
+};
+
+size_t StrXOR(unsigned char *buf, size_t size) {
+    size_t i = 0;
+    for (; i < size && buf[i] != 0; i++) buf[i] ^= g_ucaUnpackMask[i % UNPACK_MASK_LEN];
+    return i;
+}
+
+// Reads exactly `size` bytes unless the file ends first; returns the count read.
+static size_t read_full(FILE *fp, void *buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        size_t n = fread(static_cast<char *>(buf) + done, 1, size - done, fp);
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int read_hdinfo(FILE *pkg, UPDATE_HEADER_ST *hdr) {
+    memset(hdr, 0, sizeof(*hdr));
+    size_t got = read_full(pkg, hdr, sizeof(*hdr));
+    if (ferror(pkg)) return UNPACK_ERR_READ;
+    if (got != sizeof(*hdr)) return UNPACK_ERR_INVALID;
+    StrXOR(reinterpret_cast<unsigned char *>(hdr), sizeof(*hdr));
+    // The marker must be the whole text at 1900, its zero byte included.
+    if (memcmp(hdr->caMarker, g_caUnpackMarker, sizeof(hdr->caMarker)) != 0) return UNPACK_ERR_INVALID;
+    return UNPACK_OK;
+}
+
+// A decimal number below `limit`, optionally followed by blanks (a CR of a CR-LF line).
+static bool parse_decimal(const char *field, size_t len, uint64_t limit, uint32_t *value) {
+    size_t end = len;
+    while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\t' || field[end - 1] == '\r')) end--;
+    if (end == 0) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < end; i++) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(field[i] - '0');
+        if (v >= limit) return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// One image line: six fields separated by runs of ':'.
+static int parse_image_line(const char *line, size_t len, IMAGE_ENTRY_ST *entry) {
+    const char *field[UNPACK_FIELD_COUNT];
+    size_t field_len[UNPACK_FIELD_COUNT];
+    int count = 0;
+    size_t i = 0;
+    while (i < len && count < UNPACK_FIELD_COUNT) {
+        while (i < len && line[i] == ':') i++;
+        if (i == len) break;
+        size_t start = i;
+        while (i < len && line[i] != ':') i++;
+        field[count] = line + start;
+        field_len[count] = i - start;
+        count++;
+    }
+    if (count < UNPACK_FIELD_COUNT) return UNPACK_ERR_FIELDS;
+
+    entry->iIgnore = field_len[2] == 6 && memcmp(field[2], "ignore", 6) == 0;
+    if (!parse_decimal(field[4], field_len[4], 1ULL << 31, &entry->uiOffset)) return UNPACK_ERR_NUMBER;
+    if (!parse_decimal(field[5], field_len[5], 1ULL << 32, &entry->uiLength)) return UNPACK_ERR_NUMBER;
+    return UNPACK_OK;
+}
+
+int unpack_parse_lines(const char *text, size_t len, IMAGE_ENTRY_ST *entries, int *bad_line) {
+    size_t end = strnlen(text, len);
+    size_t pos = 0;
+    int line_no = 0;
+    while (line_no < UNPACK_IMAGE_COUNT && pos < end) {
+        const char *nl = static_cast<const char *>(memchr(text + pos, '\n', end - pos));
+        size_t line_len = nl ? static_cast<size_t>(nl - (text + pos)) : end - pos;
+        if (line_len > 0) {
+            int ret = parse_image_line(text + pos, line_len, &entries[line_no]);
+            if (ret != UNPACK_OK) {
+                *bad_line = line_no + 1;
+                return ret;
+            }
+            line_no++;
+        }
+        pos += line_len + 1;
+    }
+    if (line_no < UNPACK_IMAGE_COUNT) {
+        *bad_line = line_no + 1;
+        return UNPACK_ERR_LINES;
+    }
+    return UNPACK_OK;
+}
+
+int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name, uint64_t *missing) {
+    *missing = 0;
+    FILE *out = fopen(out_name, "wb");
+    if (!out) return UNPACK_ERR_CREATE;
+    if (fseeko(pkg, static_cast<off_t>(entry->uiOffset), SEEK_SET) != 0) {
+        int err = errno;
+        fclose(out);
+        errno = err;
+        return UNPACK_ERR_READ;
+    }
+    char block[UNPACK_BLOCK_SIZE];
+    uint64_t left = entry->uiLength;
+    while (left > 0) {
+        size_t want = left >= sizeof(block) ? sizeof(block) : static_cast<size_t>(left);
+        memset(block, 0, sizeof(block));
+        size_t got = read_full(pkg, block, want);
+        if (ferror(pkg)) {
+            int err = errno;
+            fclose(out);
+            errno = err;
+            return UNPACK_ERR_READ;
+        }
+        *missing += want - got;
+        if (fwrite(block, 1, want, out) != want) {
+            int err = errno;
+            fclose(out);
+            errno = err;
+            return UNPACK_ERR_WRITE;
+        }
+        left -= want;
+    }
+    if (fclose(out) != 0) return UNPACK_ERR_WRITE;
+    return UNPACK_OK;
+}
+
+static int write_headinfo(const UPDATE_HEADER_ST *hdr) {
+    FILE *out = fopen(UNPACK_HEADINFO_FILE, "wb");
+    if (!out) return UNPACK_ERR_CREATE;
+    const char *raw = reinterpret_cast<const char *>(hdr);
+    size_t len = strnlen(raw, sizeof(*hdr));
+    int ret = fwrite(raw, 1, len, out) == len ? UNPACK_OK : UNPACK_ERR_WRITE;
+    if (fclose(out) != 0) ret = UNPACK_ERR_WRITE;
+    return ret;
+}
+
+static void report_header_fault(int ret, int line) {
+    if (ret == UNPACK_ERR_LINES)
+        printf("header line %d missing, upgrade failed\n", line);
+    else if (ret == UNPACK_ERR_FIELDS)
+        printf("header line %d has fewer than %d fields, upgrade failed\n", line, UNPACK_FIELD_COUNT);
+    else
+        printf("header line %d has a bad offset or length, upgrade failed\n", line);
+}
+
+static void report_invalid(void) { printf("文件无效，升级失败！\n"); }
+
+int file_prase(const char *path) {
+    FILE *pkg = fopen(path, "rb");
+    if (!pkg) {
+        printf("%s %s\n", path, strerror(errno));
+        return UNPACK_ERR_READ;
+    }
+    UPDATE_HEADER_ST *hdr = new UPDATE_HEADER_ST;
+    int ret = read_hdinfo(pkg, hdr);
+    if (ret == UNPACK_ERR_READ) {
+        printf("%s %s\n", path, strerror(errno));
+    } else if (ret == UNPACK_ERR_INVALID) {
+        report_invalid();
+    } else if ((ret = write_headinfo(hdr)) != UNPACK_OK) {
+        printf("%s %s\n", UNPACK_HEADINFO_FILE, strerror(errno));
+    } else {
+        // Every line is checked before the first image is written, so a bad header
+        // leaves no half-split package behind.
+        IMAGE_ENTRY_ST entries[UNPACK_IMAGE_COUNT];
+        int bad_line = 0;
+        ret = unpack_parse_lines(reinterpret_cast<const char *>(hdr), sizeof(*hdr), entries, &bad_line);
+        if (ret != UNPACK_OK) report_header_fault(ret, bad_line);
+        for (int i = 0; ret == UNPACK_OK && i < UNPACK_IMAGE_COUNT; i++) {
+            if (entries[i].iIgnore) continue;
+            uint64_t missing = 0;
+            ret = read_and_write(pkg, &entries[i], g_pcaUnpackOutput[i], &missing);
+            if (ret == UNPACK_ERR_READ)
+                printf("%s %s\n", path, strerror(errno));
+            else if (ret != UNPACK_OK)
+                printf("%s %s\n", g_pcaUnpackOutput[i], strerror(errno));
+            else if (missing > 0)
+                printf("%s: package ends early, %llu bytes filled with zeros\n", g_pcaUnpackOutput[i],
+                       static_cast<unsigned long long>(missing));
+        }
+    }
+    delete hdr;
+    fclose(pkg);
+    return ret;
+}

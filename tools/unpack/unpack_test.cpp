@@ -1,0 +1,346 @@
+#include <string.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package_builder.h"
+#include "testkit.h"
+#include "toolrun.h"
+#include "unpack_api.h"
+
+using qxtest::TempDir;
+using qxtool::PackageBuilder;
+using qxtool::image_bytes;
+
+namespace {
+
+const char *const kOutputs[6] = {"u-boot.imx", "zImage", "imx6q-sabresd.dtb",
+                                 "rootfs.tar.gz", "app.tar.gz", "brioconfig.tar.gz"};
+const char kInvalid[] = "文件无效，升级失败！\n";
+
+PackageBuilder builder() { return PackageBuilder(g_ucaUnpackMask, g_caUnpackMarker); }
+
+qxtool::RunResult run_unpack(const TempDir &dir, const std::vector<std::string> &args) {
+    return qxtool::run_program(UNPACK_PROGRAM, args, dir.path());
+}
+
+// A package of six images laid one after the other from 2048; lengths chosen per test.
+struct Package {
+    std::string text;
+    std::vector<std::string> images;
+    std::string bytes;
+};
+
+Package make_package(const std::vector<size_t> &lengths, int ignored_line = 0) {
+    PackageBuilder b = builder();
+    Package p;
+    uint64_t offset = UNPACK_HEADER_SIZE;
+    for (int i = 0; i < 6; i++) {
+        bool ignore = (i + 1) == ignored_line;
+        std::string img = image_bytes(lengths[i], static_cast<unsigned>(i + 1));
+        p.images.push_back(img);
+        p.text += PackageBuilder::image_line(i + 1, ignore, offset, ignore ? 0 : img.size());
+        if (!ignore) {
+            b.put(offset, img);
+            offset += img.size();
+        }
+    }
+    b.set_text(p.text);
+    p.bytes = b.build();
+    return p;
+}
+
+bool any_output_exists(const TempDir &dir) {
+    if (qxtest::file_exists(dir / "HeadInfo")) return true;
+    for (const char *name : kOutputs)
+        if (qxtest::file_exists(dir / name)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(Unpack, SplitsEveryImageAndSavesTheHeaderText) {
+    TempDir dir;
+    Package p = make_package({3000, 70000, 2500, 1024, 1, 4097});
+    qxtest::write_file(dir / "pkg.bin", p.bytes);
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(p.text, qxtest::read_file(dir / "HeadInfo"));
+    for (int i = 0; i < 6; i++) EXPECT_EQ(p.images[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
+TEST(Unpack, IgnoredImageIsNotWrittenAndAnOldFileStays) {
+    TempDir dir;
+    Package p = make_package({100, 200, 300, 400, 500, 600}, 3);
+    qxtest::write_file(dir / "pkg.bin", p.bytes);
+    qxtest::write_file(dir / "imx6q-sabresd.dtb", "old device tree");
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile=pkg.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("old device tree", qxtest::read_file(dir / "imx6q-sabresd.dtb"));
+    for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(p.images[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
+TEST(Unpack, LengthsAroundTheBlockSize) {
+    // 0 gives an empty file; 2500 is two 1024-byte blocks and one of 452.
+    TempDir dir;
+    Package p = make_package({0, 2500, 1023, 1024, 1025, 2048});
+    qxtest::write_file(dir / "pkg.bin", p.bytes);
+
+    EXPECT_EQ("", run_unpack(dir, {"--inputfile", dir / "pkg.bin"}).out);
+    ASSERT_TRUE(qxtest::file_exists(dir / "u-boot.imx"));
+    for (int i = 0; i < 6; i++) {
+        std::string got = qxtest::read_file(dir / kOutputs[i]);
+        EXPECT_EQ(p.images[i].size(), got.size()) << kOutputs[i];
+        EXPECT_EQ(p.images[i], got) << kOutputs[i];
+    }
+}
+
+TEST(Unpack, SecondRunTruncatesEarlierOutputs) {
+    TempDir dir;
+    Package p = make_package({10, 20, 30, 40, 50, 60});
+    qxtest::write_file(dir / "pkg.bin", p.bytes);
+    for (const char *name : kOutputs) qxtest::write_file(dir / name, std::string(5000, 'x'));
+    qxtest::write_file(dir / "HeadInfo", std::string(5000, 'x'));
+
+    run_unpack(dir, {"--inputfile", "pkg.bin"});
+    std::vector<std::string> first;
+    for (const char *name : kOutputs) first.push_back(qxtest::read_file(dir / name));
+    run_unpack(dir, {"--inputfile", "pkg.bin"});
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(p.images[i], first[i]) << kOutputs[i];
+        EXPECT_EQ(first[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+    }
+    EXPECT_EQ(p.text, qxtest::read_file(dir / "HeadInfo"));
+}
+
+TEST(Unpack, ImageRunningPastTheEndIsCompletedWithZeros) {
+    TempDir dir;
+    Package p = make_package({100, 100, 100, 100, 100, 3000});
+    // Cut the last image after 1200 of its 3000 bytes.
+    std::string cut = p.bytes.substr(0, p.bytes.size() - 1800);
+    qxtest::write_file(dir / "pkg.bin", cut);
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("./brioconfig.tar.gz: package ends early, 1800 bytes filled with zeros\n", r.out);
+    std::string expect = p.images[5].substr(0, 1200) + std::string(1800, '\0');
+    EXPECT_EQ(expect, qxtest::read_file(dir / "brioconfig.tar.gz"));
+    EXPECT_EQ(p.images[4], qxtest::read_file(dir / "app.tar.gz"));
+}
+
+TEST(Unpack, ImageWhollyBeyondTheEndIsAllZeros) {
+    TempDir dir;
+    PackageBuilder b = builder();
+    std::string text;
+    for (int i = 1; i <= 6; i++) text += PackageBuilder::image_line(i, false, i == 2 ? 2147483647u : 2048, 10);
+    b.set_text(text);
+    b.put(2048, "0123456789");
+    qxtest::write_file(dir / "pkg.bin", b.build());
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ("./zImage: package ends early, 10 bytes filled with zeros\n", r.out);
+    EXPECT_EQ(std::string(10, '\0'), qxtest::read_file(dir / "zImage"));
+    EXPECT_EQ("0123456789", qxtest::read_file(dir / "brioconfig.tar.gz"));
+}
+
+TEST(Unpack, BadMarkerOrShortHeaderWritesNothing) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    Package good = make_package({10, 10, 10, 10, 10, 10});
+    std::vector<Case> cases;
+    {
+        PackageBuilder b = builder();
+        b.set_text(good.text);
+        b.set_marker_bytes(std::string("QX730-FIRMWARE-PACKAGE-V02") + '\0');
+        cases.push_back({"other marker", b.build()});
+    }
+    {
+        PackageBuilder b = builder();
+        b.set_text(good.text);
+        b.set_marker_bytes(std::string(g_caUnpackMarker) + 'X');
+        cases.push_back({"marker without its zero byte", b.build()});
+    }
+    {
+        // The text never ends, so de-scrambling runs over the marker too.
+        PackageBuilder b = builder();
+        b.set_text(good.text + std::string(2048 - good.text.size(), 'A'));
+        cases.push_back({"header without terminator", b.build()});
+    }
+    cases.push_back({"plain header", std::string(good.text).append(2048 - good.text.size(), '\0')});
+    cases.push_back({"header cut short", good.bytes.substr(0, 2047)});
+    cases.push_back({"empty file", ""});
+
+    for (const Case &c : cases) {
+        TempDir dir;
+        qxtest::write_file(dir / "pkg.bin", c.bytes);
+        qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+        EXPECT_EQ(0, r.status) << c.name;
+        EXPECT_EQ(kInvalid, r.out) << c.name;
+        EXPECT_FALSE(any_output_exists(dir)) << c.name;
+    }
+}
+
+TEST(Unpack, BadImageLinesStopBeforeAnyImage) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string out;
+    };
+    const std::string ok = PackageBuilder::image_line(1, false, 2048, 4);
+    std::vector<Case> cases = {
+        {"five lines", ok + ok + ok + ok + ok, "header line 6 missing, upgrade failed\n"},
+        {"empty text", "", "header line 1 missing, upgrade failed\n"},
+        {"five fields", ok + ok + "a:b:update:flash:2048\n" + ok + ok + ok,
+         "header line 3 has fewer than 6 fields, upgrade failed\n"},
+        {"offset 2^31", ok + "a:b:update:flash:2147483648:4\n" + ok + ok + ok + ok,
+         "header line 2 has a bad offset or length, upgrade failed\n"},
+        {"length 2^32", ok + ok + ok + ok + "a:b:update:flash:2048:4294967296\n" + ok,
+         "header line 5 has a bad offset or length, upgrade failed\n"},
+        {"length of twenty digits", ok + ok + ok + ok + ok + "a:b:update:flash:2048:99999999999999999999\n",
+         "header line 6 has a bad offset or length, upgrade failed\n"},
+        {"negative offset", "a:b:update:flash:-1:4\n" + ok + ok + ok + ok + ok,
+         "header line 1 has a bad offset or length, upgrade failed\n"},
+        {"text after the number", ok + "a:b:update:flash:2048:4k\n" + ok + ok + ok + ok,
+         "header line 2 has a bad offset or length, upgrade failed\n"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        PackageBuilder b = builder();
+        b.set_text(c.text);
+        b.put(2048, "abcd");
+        qxtest::write_file(dir / "pkg.bin", b.build());
+        qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+        EXPECT_EQ(0, r.status) << c.name;
+        EXPECT_EQ(c.out, r.out) << c.name;
+        EXPECT_EQ(c.text, qxtest::read_file(dir / "HeadInfo")) << c.name;
+        for (const char *name : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / name)) << c.name << " " << name;
+    }
+}
+
+TEST(Unpack, LinesWithBlankLinesRunsOfSeparatorsAndExtraLines) {
+    TempDir dir;
+    PackageBuilder b = builder();
+    std::string text = "\n\nboot::1.0:update::flash:2048:3\r\n\n";
+    for (int i = 2; i <= 6; i++) text += "img" + std::to_string(i) + ":1.0:update:flash:2051:2:tail\n\n";
+    text += "seventh line is not read\nno:fields\n";
+    b.set_text(text);
+    b.put(2048, "xyzAB");
+    qxtest::write_file(dir / "pkg.bin", b.build());
+
+    qxtool::RunResult r = run_unpack(dir, {"--input", "pkg.bin"});  // abbreviation of the option
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("xyz", qxtest::read_file(dir / "u-boot.imx"));
+    for (int i = 1; i < 6; i++) EXPECT_EQ("AB", qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
+TEST(Unpack, MissingPackageAndUsage) {
+    TempDir dir;
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "nothing.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("nothing.bin No such file or directory\n", r.out);
+    EXPECT_FALSE(any_output_exists(dir));
+
+    r = run_unpack(dir, {});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::string("Usage:\n    example: ") + UNPACK_PROGRAM + " --inputfile  filename \n" +
+                  " No such file or directory\n",
+              r.out);
+
+    r = run_unpack(dir, {"stray-argument"});
+    EXPECT_EQ(" No such file or directory\n", r.out);
+}
+
+TEST(Unpack, PathLongerThan255IsRefusedNotCut) {
+    TempDir dir;
+    // The first 255 characters name a real package; the tool must not open it.
+    std::string name(255, 'p');
+    Package p = make_package({1, 1, 1, 1, 1, 1});
+    qxtest::write_file(dir / name, p.bytes);
+    std::string longer = name + "q";
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", longer});
+    EXPECT_EQ(longer + " File name too long\n", r.out);
+    EXPECT_FALSE(any_output_exists(dir));
+}
+
+TEST(Unpack, UnreadablePackageAndUncreatableOutput) {
+    TempDir dir;
+    qxtest::make_dirs(dir / "pkgdir");
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkgdir"});
+    EXPECT_EQ("pkgdir Is a directory\n", r.out);
+    EXPECT_FALSE(any_output_exists(dir));
+
+    // A directory in the way of the second image: the first is written, then it stops.
+    Package p = make_package({5, 5, 5, 5, 5, 5});
+    qxtest::write_file(dir / "pkg.bin", p.bytes);
+    qxtest::make_dirs(dir / "zImage");
+    r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ("./zImage Is a directory\n", r.out);
+    EXPECT_EQ(p.images[0], qxtest::read_file(dir / "u-boot.imx"));
+    EXPECT_FALSE(qxtest::file_exists(dir / "imx6q-sabresd.dtb"));
+}
+
+TEST(UnpackApi, StrXorRestoresAndStopsAtTheFirstZero) {
+    PackageBuilder b = builder();
+    const std::string text = "line one:with:six:fields:1:2\nline two\n";
+    b.set_text(text);
+    const std::string stored = b.header();
+    ASSERT_EQ(2048u, stored.size());
+
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[2048]);
+    memcpy(buf.get(), stored.data(), 2048);
+    EXPECT_EQ(text.size(), StrXOR(buf.get(), 2048));
+    EXPECT_EQ(0, memcmp(buf.get(), text.data(), text.size()));
+    EXPECT_EQ(0, buf[text.size()]);
+    // Scrambling the restored header again gives the stored bytes back.
+    StrXOR(buf.get(), 2048);
+    EXPECT_EQ(0, memcmp(buf.get(), stored.data(), 2048));
+
+    // No zero byte at all: the whole buffer and not one byte beyond it.
+    std::vector<unsigned char> full(7, 'a');
+    EXPECT_EQ(7u, StrXOR(full.data(), full.size()));
+    EXPECT_EQ('a' ^ g_ucaUnpackMask[3], full[3]);
+    EXPECT_EQ('a' ^ g_ucaUnpackMask[0], full[4]);
+}
+
+TEST(UnpackApi, ParserStaysInsideAnUnterminatedText) {
+    // Exactly-sized heap buffers without a terminating zero: the last line ends with
+    // the buffer.
+    const std::string five = "a:b:c:d:1:2\na:b:c:d:1:2\na:b:c:d:1:2\na:b:c:d:1:2\na:b:c:d:1:2\n";
+    struct Case {
+        std::string text;
+        int ret;
+        int bad_line;
+    };
+    const std::vector<Case> cases = {
+        {five + "a:b:c:d:2147483647:4294967295", UNPACK_OK, 0},
+        {five + "a:b:c:d:1:", UNPACK_ERR_FIELDS, 6},
+        {five + "a:b:c:d:1", UNPACK_ERR_FIELDS, 6},
+        {five, UNPACK_ERR_LINES, 6},
+        {"a:b", UNPACK_ERR_FIELDS, 1},
+        {"", UNPACK_ERR_LINES, 1},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<char[]> text(new char[c.text.size() ? c.text.size() : 1]);
+        memcpy(text.get(), c.text.data(), c.text.size());
+        IMAGE_ENTRY_ST entries[UNPACK_IMAGE_COUNT];
+        int bad = 0;
+        EXPECT_EQ(c.ret, unpack_parse_lines(text.get(), c.text.size(), entries, &bad)) << c.text;
+        if (c.ret == UNPACK_OK) {
+            EXPECT_EQ(2147483647u, entries[5].uiOffset);
+            EXPECT_EQ(4294967295u, entries[5].uiLength);
+            EXPECT_EQ(0, entries[5].iIgnore);
+        } else {
+            EXPECT_EQ(c.bad_line, bad) << c.text;
+        }
+    }
+}
