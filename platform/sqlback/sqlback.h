@@ -1,0 +1,49 @@
+// Real SQL back ends behind the facade's back-end names: sqliteif_* on SQLite and
+// mysqlif_* on a MySQL/MariaDB server. Link this library ahead of libdatafacade (the
+// CMake target `sql_backend` does both in the right order) so that its definitions take
+// the place of the facade's placeholders, in the program and in every plug-in it loads.
+//
+// Databases of the SQLite back end, under the base directory (default "/home/root"):
+//   null selector        -> <base>/data/qx730.db      (the default database)
+//   "dev_sqlite_file"    -> <base>/data/qx730_dev.db  (the device database)
+// Any other selector is refused. The MySQL back end has one database and ignores the
+// selector.
+#ifndef QX_SQLBACK_H
+#define QX_SQLBACK_H
+
+#include "datafacade.h"
+
+#define SB_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Name of column `index` of a table from either back end; null when out of range.
+SB_EXPORT const char *sqlback_table_colname(void *table, int index);
+
+// Connects the MySQL back end now. Its settings come from mysqlif_init(info) when that
+// was called, else from the configuration file (see dbconf.h). 0 = connected.
+SB_EXPORT int sqlback_mysql_open(void);
+
+// The query forms with bound parameters: every `?` of `sql` takes the matching text of
+// `params` (a null entry binds SQL NULL). Outside text enters SQL only this way.
+SB_EXPORT int mysqlif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
+                                     void **table, const char *dbsel);
+SB_EXPORT int sqliteif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
+                                      void **table, const char *dbsel);
+
+// The file that a selector names (after sqliteif_init or the default base); null for
+// an unknown selector. For diagnostics and tests.
+SB_EXPORT const char *sqliteif_db_path(const char *dbsel);
+SB_EXPORT void sqliteif_close(void);
+
+// 1 when this library's back-end functions are the ones the process binds, 0 when
+// another definition (such as the facade's placeholders) comes first.
+SB_EXPORT int sqlback_is_bound(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,236 @@
+#include "mariadb_fixture.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "testkit.h"
+
+namespace qxtest {
+
+namespace {
+
+const int kStartTimeoutSeconds = 60;
+const int kStopTimeoutSeconds = 15;
+
+// Small InnoDB files keep the set-up to a couple of seconds.
+const char *const kStorageOptions[] = {"--innodb-log-file-size=4M", "--innodb-buffer-pool-size=16M",
+                                       "--innodb-data-file-path=ibdata1:4M:autoextend"};
+
+std::string find_program(const std::vector<const char *> &names) {
+    const char *path_env = getenv("PATH");
+    std::string dirs = std::string(path_env ? path_env : "") + ":/usr/sbin:/usr/bin:/sbin:/bin";
+    for (const char *name : names) {
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+std::string tail_of(const std::string &file) {
+    if (!file_exists(file)) return "(no " + file + ")";
+    std::string text = read_file(file);
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+// Starts `args` with its output in `log`; the child dies with this process.
+pid_t spawn(const std::vector<std::string> &args, const std::string &log) {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, 0);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+std::string random_password() {
+    unsigned char raw[12];
+    int fd = open("/dev/urandom", O_RDONLY);
+    if (fd < 0 || read(fd, raw, sizeof raw) != (ssize_t)sizeof raw) {
+        for (unsigned char &b : raw) b = (unsigned char)(rand() ^ time(nullptr));
+    }
+    if (fd >= 0) close(fd);
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string out;
+    for (unsigned char b : raw) out += digits[b % 36];
+    return out;
+}
+
+bool is_root() { return geteuid() == 0; }
+
+std::unique_ptr<MariaDbServer> s_server;
+
+class StopServerAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (s_server) s_server->stop();
+    }
+};
+// Registered before main runs the tests, so the server stops even when a test failed.
+::testing::Environment *const s_env = ::testing::AddGlobalTestEnvironment(new StopServerAtEnd);
+
+}  // namespace
+
+MariaDbServer *MariaDbServer::shared() {
+    if (s_server && s_server->pid_ > 0) return s_server.get();
+    s_server.reset(new MariaDbServer);
+    std::string why;
+    if (!s_server->start(&why)) {
+        ADD_FAILURE() << "private MariaDB server did not start: " << why;
+        s_server->stop();
+        s_server.reset();
+        return nullptr;
+    }
+    return s_server.get();
+}
+
+bool MariaDbServer::start(std::string *why) {
+    std::string install = find_program({"mariadb-install-db", "mysql_install_db"});
+    std::string server = find_program({"mariadbd", "mysqld"});
+    if (install.empty() || server.empty()) {
+        *why = "mariadb-install-db or mariadbd not found (Debian package mariadb-server)";
+        return false;
+    }
+    // A short base keeps the socket path within the 107 bytes that a socket name allows.
+    char tmpl[] = "/tmp/qxmdb.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        *why = std::string("mkdtemp: ") + strerror(errno);
+        return false;
+    }
+    dir_ = tmpl;
+    socket_ = dir_ + "/mysqld.sock";
+    std::string data = dir_ + "/data";
+
+    std::vector<std::string> args = {install, "--no-defaults", "--datadir=" + data,
+                                     "--auth-root-authentication-method=socket", "--skip-test-db"};
+    if (is_root()) args.push_back("--user=root");
+    for (const char *o : kStorageOptions) args.push_back(o);
+    pid_t inst = spawn(args, dir_ + "/install.log");
+    int status = 0;
+    if (inst < 0 || waitpid(inst, &status, 0) != inst || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = "mariadb-install-db failed: " + tail_of(dir_ + "/install.log");
+        return false;
+    }
+
+    args = {server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_, "--skip-networking",
+            "--pid-file=" + dir_ + "/mysqld.pid", "--log-error=" + dir_ + "/error.log", "--skip-log-bin"};
+    if (is_root()) args.push_back("--user=root");
+    for (const char *o : kStorageOptions) args.push_back(o);
+    pid_ = spawn(args, dir_ + "/server.log");
+    if (pid_ < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartTimeoutSeconds);
+    std::string last;
+    for (;;) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *why = "mariadbd exited: " + tail_of(dir_ + "/error.log");
+            return false;
+        }
+        if (file_exists(socket_)) {
+            last = admin("SELECT 1");
+            if (last.empty()) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            *why = "no answer on " + socket_ + " within " + std::to_string(kStartTimeoutSeconds) + " s (" + last +
+                   "): " + tail_of(dir_ + "/error.log");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    password_ = random_password();
+    for (const std::string &sql :
+         {"CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4",
+          "CREATE USER '" + user_ + "'@'localhost' IDENTIFIED BY '" + password_ + "'",
+          "GRANT ALL ON " + database_ + ".* TO '" + user_ + "'@'localhost'"}) {
+        std::string err = admin(sql);
+        if (!err.empty()) {
+            *why = "setting up the test database: " + err;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string MariaDbServer::run_as(const char *user, const char *password, const char *db, const std::string &sql) {
+    MYSQL *conn = mysql_init(nullptr);
+    if (!conn) return "mysql_init failed";
+    std::string err;
+    if (!mysql_real_connect(conn, "localhost", user, password, db, 0, socket_.c_str(), 0)) {
+        err = mysql_error(conn);
+    } else if (mysql_real_query(conn, sql.c_str(), sql.size()) != 0) {
+        err = mysql_error(conn);
+    } else {
+        MYSQL_RES *res = mysql_store_result(conn);
+        if (res) mysql_free_result(res);
+    }
+    mysql_close(conn);
+    return err;
+}
+
+std::string MariaDbServer::admin(const std::string &sql) {
+    return run_as(is_root() ? "root" : getenv("USER") ? getenv("USER") : "root", nullptr, nullptr, sql);
+}
+
+std::string MariaDbServer::exec(const std::string &sql) {
+    return run_as(user_.c_str(), password_.c_str(), database_.c_str(), sql);
+}
+
+void MariaDbServer::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopTimeoutSeconds);
+        int status;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        remove_tree(dir_);
+        dir_.clear();
+    }
+}
+
+MariaDbServer::~MariaDbServer() { stop(); }
+
+}  // namespace qxtest

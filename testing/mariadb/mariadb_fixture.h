@@ -1,0 +1,47 @@
+// A private MariaDB server for tests: its data directory and socket live in a fresh
+// temporary directory, it listens on no network port, and it is stopped when the test
+// program ends (also when the program dies: the server is killed with its parent).
+// The server is set up once per test process, on first use.
+#ifndef QX_MARIADB_FIXTURE_H
+#define QX_MARIADB_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace qxtest {
+
+class MariaDbServer {
+public:
+    // The running server of this process, started on the first call; null (and a test
+    // failure recorded) when it cannot be started.
+    static MariaDbServer *shared();
+
+    const std::string &socket() const { return socket_; }
+    // A database and a user that may do anything in it; the password is made up for
+    // each server.
+    const std::string &database() const { return database_; }
+    const std::string &user() const { return user_; }
+    const std::string &password() const { return password_; }
+    pid_t pid() const { return pid_; }
+
+    // Runs one statement as the server's administrator; "" on success, else the error.
+    std::string admin(const std::string &sql);
+    // Runs one statement as the test user in the test database.
+    std::string exec(const std::string &sql);
+    // Stops the server and removes its directory.
+    void stop();
+    ~MariaDbServer();
+
+private:
+    MariaDbServer() = default;
+    bool start(std::string *why);
+    std::string run_as(const char *user, const char *password, const char *db, const std::string &sql);
+
+    std::string dir_, socket_, database_ = "qx_test", user_ = "qx", password_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace qxtest
+
+#endif
