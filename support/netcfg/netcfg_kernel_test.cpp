@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -344,6 +345,33 @@ TEST(NetCfgNetns, ProbeOnAnUnknownInterfaceFailsAtOnce) {
         CHILD_CHECK(now_ms() - start < 1000);
         return 0;
     });
+}
+
+bool logged(const qxtest::TestLog &log, int level, const char *func, const char *msg) {
+    for (const zlog_record &r : log.records())
+        if (r.level == level && r.module == "if_net_detect" && r.func == func && r.msg == msg) return true;
+    return false;
+}
+
+// Without file descriptors every socket fails: each check reports its failure value and
+// logs the line of the step that failed.
+TEST(NetCfgKernel, SocketFailuresAreLoggedAndReported) {
+    int rc = in_private_netns([] {
+        qxtest::TestLog log(&zlog_cat);
+        struct rlimit none = {0, 0};
+        CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &none) == 0);
+        char text[16];
+        CHILD_CHECK(net_detect_ip_conflict_detect("lo") == 0);
+        CHILD_CHECK(net_detect_get_netlink_status("lo") == 2);
+        CHILD_CHECK(net_detect_get_local_ipaddr("lo", text) == nullptr);
+        CHILD_CHECK(logged(log, QX_LOG_ERROR, "net_detect_get_local_ip", "socket create error"));
+        CHILD_CHECK(logged(log, QX_LOG_ERROR, "net_detect_arpping", "cannot create raw socket"));
+        CHILD_CHECK(logged(log, QX_LOG_ERROR, "net_detect_get_netlink_status", "socket error"));
+        CHILD_CHECK(logged(log, QX_LOG_ERROR, "net_detect_get_local_ipaddr", "socket create error"));
+        return 0;
+    });
+    if (rc == kSkip) GTEST_SKIP() << "no private network namespace";
+    EXPECT_EQ(0, rc);
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ TEST_F(NetCfgTest, DhcpPortWritesThreeLinesAndReadsBackWithEmptyIpv6) {
     ASSERT_FALSE(commands_.empty());
     EXPECT_EQ("sync", commands_.back());
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "--> cmd:sync"));
+    EXPECT_EQ("if_ip_mac", log_.records().back().module);
+    EXPECT_EQ("my_run_command", log_.records().back().func);
 
     NET_CONF_ST e0, e1;
     memset(&e0, 0x5A, sizeof(e0));
