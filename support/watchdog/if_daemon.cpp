@@ -96,7 +96,8 @@ bool shell_safe_name(const char *name, size_t field_size) {
 
 void refuse_name(const char *name, size_t field_size) {
     char shown[PROCESS_NAME_SIZE];
-    snprintf(shown, sizeof(shown), "%.*s", (int)strnlen(name, field_size < sizeof(shown) - 1 ? field_size : sizeof(shown) - 1), name);
+    int len = (int)strnlen(name, field_size < (size_t)NAME_MAX_CHARS ? field_size : (size_t)NAME_MAX_CHARS);
+    snprintf(shown, sizeof(shown), "%.*s", len, name);
     LOG_ERROR("process name refused for a shell command: %s", shown);
 }
 

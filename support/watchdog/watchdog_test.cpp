@@ -991,9 +991,10 @@ TEST_F(WatchdogTest, CrashWithoutLogDirectoryOrNameStillEndsWithTheSignal) {
     EXPECT_FALSE(qxtest::file_exists(root_ / "home/root/log/uart.bt"));
     EXPECT_NE(std::string::npos, r.out.find("received signal 11 !!!\n"));
 
-    // No name: nothing is armed, the default action ends the process.
-    r = crash_child("", [] { raise(SIGSEGV); });
-    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV);
+    // No name: nothing is armed, the default action ends the process. (SIGABRT, because a
+    // sanitizer build would catch an unarmed SIGSEGV itself.)
+    r = crash_child("", [] { raise(SIGABRT); });
+    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT);
     EXPECT_EQ("program name is null\n", r.out);
 }
 
