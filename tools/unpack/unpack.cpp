@@ -47,9 +47,9 @@ int main(int argc, char **argv) {
     }
     if (argv_parse(argc, argv, caPath, sizeof(caPath), &too_long) != 0) {
         printf("%s %s\n", too_long, strerror(ENAMETOOLONG));
-        return 0;
+        return 1;
     }
-    if (para_valid(caPath) != 0) return 0;
-    file_prase(caPath);
-    return 0;
+    if (para_valid(caPath) != 0) return 1;
+    // An update script must be able to tell a refused package from a split one.
+    return file_prase(caPath) == UNPACK_OK ? 0 : 1;
 }

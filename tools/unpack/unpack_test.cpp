@@ -184,7 +184,7 @@ TEST(Unpack, BadMarkerOrShortHeaderWritesNothing) {
         TempDir dir;
         qxtest::write_file(dir / "pkg.bin", c.bytes);
         qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-        EXPECT_EQ(0, r.status) << c.name;
+        EXPECT_EQ(1, r.status) << c.name;
         EXPECT_EQ(kInvalid, r.out) << c.name;
         EXPECT_FALSE(any_output_exists(dir)) << c.name;
     }
@@ -220,7 +220,7 @@ TEST(Unpack, BadImageLinesStopBeforeAnyImage) {
         b.put(2048, "abcd");
         qxtest::write_file(dir / "pkg.bin", b.build());
         qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-        EXPECT_EQ(0, r.status) << c.name;
+        EXPECT_EQ(1, r.status) << c.name;
         EXPECT_EQ(c.out, r.out) << c.name;
         EXPECT_EQ(c.text, qxtest::read_file(dir / "HeadInfo")) << c.name;
         for (const char *name : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / name)) << c.name << " " << name;
@@ -246,12 +246,12 @@ TEST(Unpack, LinesWithBlankLinesRunsOfSeparatorsAndExtraLines) {
 TEST(Unpack, MissingPackageAndUsage) {
     TempDir dir;
     qxtool::RunResult r = run_unpack(dir, {"--inputfile", "nothing.bin"});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ("nothing.bin No such file or directory\n", r.out);
     EXPECT_FALSE(any_output_exists(dir));
 
     r = run_unpack(dir, {});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(1, r.status);
     EXPECT_EQ(std::string("Usage:\n    example: ") + UNPACK_PROGRAM + " --inputfile  filename \n" +
                   " No such file or directory\n",
               r.out);
@@ -269,6 +269,7 @@ TEST(Unpack, PathLongerThan255IsRefusedNotCut) {
     std::string longer = name + "q";
     qxtool::RunResult r = run_unpack(dir, {"--inputfile", longer});
     EXPECT_EQ(longer + " File name too long\n", r.out);
+    EXPECT_EQ(1, r.status);
     EXPECT_FALSE(any_output_exists(dir));
 }
 
