@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appsvc.h"
+#include "testkit.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t spawn_broker(const std::vector<std::string> &args = {}) {
+    const char *prog = QX_MSGBROKER_PATH;
+    std::vector<char *> argv{const_cast<char *>(prog)};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int stop_and_reap(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// A private endpoint directory and a running broker for each test.
+class BusTest : public ::testing::Test {
+protected:
+    qxtest::TempDir dir_;
+    std::string bus_dir_ = dir_ / "bus";
+    qxtest::ScopedEnv env_{APPSVC_BUS_DIR_ENV, bus_dir_};
+    pid_t broker_ = -1;
+
+    void SetUp() override {
+        broker_ = spawn_broker();
+        ASSERT_GT(broker_, 0);
+        // Ready once its output endpoint exists.
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!qxtest::file_exists(bus_dir_ + "/bus_19.out") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(qxtest::file_exists(bus_dir_ + "/bus_19.out"));
+    }
+    void TearDown() override {
+        msg_release();
+        if (broker_ > 0) {
+            int status = stop_and_reap(broker_);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+
+    static CTRL_MSG_ST notice(int cmd, int ctrl_type = CTRL_TYPE_CONFIG) {
+        CTRL_MSG_ST m;
+        memset(&m, 0, sizeof m);
+        m.CtrlType = (uint16_t)ctrl_type;
+        m.CmdID = cmd;
+        m.DevIndex = 3;
+        snprintf(m.Param3, sizeof m.Param3, "p3-%d", cmd);
+        return m;
+    }
+
+    // Publishes `before` and then `wanted` until something arrives (subscriptions reach
+    // the broker asynchronously); returns every message received.
+    static std::vector<CTRL_MSG_ST> publish_until_received(void *sub, const CTRL_MSG_ST &before,
+                                                           const CTRL_MSG_ST &wanted) {
+        std::vector<CTRL_MSG_ST> got;
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (got.empty() && Clock::now() < deadline) {
+            EXPECT_EQ(0, msg_publish(&before));
+            EXPECT_EQ(0, msg_publish(&wanted));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::vector<char> buf(CTRL_MSG_RECV_SIZE);
+            int n;
+            while ((n = mq_recv(sub, buf.data(), (int)buf.size(), 1)) > 0) {
+                EXPECT_EQ(CTRL_MSG_SIZE, n);
+                CTRL_MSG_ST m;
+                memcpy(&m, buf.data(), sizeof m);
+                got.push_back(m);
+            }
+        }
+        return got;
+    }
+};
+
+TEST_F(BusTest, SubscriberReceivesOnlyTheCommandIdsItSubscribed) {
+    ASSERT_EQ(0, msg_init(false));
+    void *sub = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(0, mq_subscribe(sub, CTRL_CMD_UART_CONF));
+    // 21 and 2130 share a text prefix with 213: the topic must still tell them apart.
+    CTRL_MSG_ST other = notice(21), wanted = notice(CTRL_CMD_UART_CONF);
+    auto got = publish_until_received(sub, other, wanted);
+    ASSERT_FALSE(got.empty());
+    for (const auto &m : got) {
+        EXPECT_EQ(CTRL_CMD_UART_CONF, m.CmdID);
+        EXPECT_EQ(3, m.DevIndex);
+        EXPECT_STREQ("p3-213", m.Param3);
+    }
+    EXPECT_EQ(0, mq_close(sub));
+}
+
+TEST_F(BusTest, ReceiveNeverReportsMoreThanTheBuffer) {
+    void *sub = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(0, mq_subscribe(sub, 4003));
+    ASSERT_EQ(0, msg_init(false));
+    // Wait until the subscription is in place, then send one more and read it short.
+    CTRL_MSG_ST m = notice(4003);
+    ASSERT_FALSE(publish_until_received(sub, m, m).empty());
+    while (mq_recv(sub, &m, sizeof m, 1) > 0) {
+    }
+    ASSERT_EQ(0, msg_send_ctrl_msg(4003, "ERR DB CORRUPT"));
+    std::vector<char> small(100);
+    int n = -1;
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    while ((n = mq_recv(sub, small.data(), (int)small.size(), 1)) <= 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(100, n);
+    CTRL_MSG_ST head;
+    memset(&head, 0, sizeof head);
+    memcpy(&head, small.data(), small.size());
+    EXPECT_EQ(4003, head.CmdID);
+    EXPECT_EQ(CTRL_TYPE_CONFIG, head.CtrlType);
+    EXPECT_EQ(0, memcmp(head.Param3, "ERR DB CORRUPT", 14));
+    mq_close(sub);
+}
+
+TEST_F(BusTest, NotifyFormsFillTheRecord) {
+    void *sub = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(0, mq_subscribe(sub, NOTICE_HW_RESET));
+    CTRL_MSG_ST probe = notice(NOTICE_HW_RESET);
+    ASSERT_FALSE(publish_until_received(sub, probe, probe).empty());
+    ASSERT_EQ(0, msg_send_notify(NOTICE_HW_RESET, 0, 0, 0, 0, nullptr, nullptr, 0));
+    std::vector<char> buf(CTRL_MSG_RECV_SIZE);
+    int n = 0;
+    auto deadline = Clock::now() + std::chrono::seconds(3);
+    while ((n = mq_recv(sub, buf.data(), (int)buf.size(), 1)) <= 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(CTRL_MSG_SIZE, n);
+    CTRL_MSG_ST m;
+    memcpy(&m, buf.data(), sizeof m);
+    EXPECT_EQ(NOTICE_HW_RESET, m.CmdID);
+    EXPECT_EQ(0, m.Type);
+    EXPECT_EQ(0, m.DevIndex);
+    EXPECT_EQ('\0', m.Param3[0]);
+    mq_close(sub);
+}
+
+TEST_F(BusTest, NoMessageMeansNonPositiveResultWithoutWaiting) {
+    void *sub = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, sub);
+    ASSERT_EQ(0, mq_subscribe(sub, CTRL_CMD_SCHEDULE_CONF));
+    std::vector<char> buf(CTRL_MSG_RECV_SIZE);
+    auto t0 = Clock::now();
+    EXPECT_LE(mq_recv(sub, buf.data(), (int)buf.size(), 1), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_EQ(-1, mq_subscribe(nullptr, 1));
+    EXPECT_EQ(-1, mq_recv(sub, nullptr, 10, 1));
+    mq_close(sub);
+}
+
+TEST_F(BusTest, SecondBrokerOnTheSameBusIsRefused) {
+    pid_t second = spawn_broker();
+    ASSERT_GT(second, 0);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+}
+
+// Reply sockets need no broker.
+class PointToPointTest : public ::testing::Test {
+protected:
+    qxtest::TempDir dir_;
+    qxtest::ScopedEnv env_{APPSVC_BUS_DIR_ENV, dir_ / "bus"};
+};
+
+TEST_F(PointToPointTest, UnansweredRequestDoesNotWedgeTheReplySocket) {
+    void *rep = mq_create(MQ_KIND_REP, MSG_SVC_UART, 2, 500, 500);
+    ASSERT_NE(nullptr, rep);
+    void *req = mq_create(MQ_KIND_REQ, MSG_SVC_UART, 2, 500, 500);
+    ASSERT_NE(nullptr, req);
+
+    ASSERT_EQ(5, mq_send(req, "first", 5, 0));
+    std::vector<char> buf(16);
+    ASSERT_EQ(5, mq_recv(rep, buf.data(), (int)buf.size(), 0));
+    // No answer to "first". The requester gives up and asks again.
+    std::vector<char> late(16);
+    EXPECT_LE(mq_recv(req, late.data(), (int)late.size(), 0), 0);
+    ASSERT_EQ(6, mq_send(req, "second", 6, 0));
+    ASSERT_EQ(6, mq_recv(rep, buf.data(), (int)buf.size(), 0));
+    EXPECT_EQ("second", std::string(buf.data(), 6));
+    ASSERT_EQ(5, mq_send(rep, "reply", 5, 0));
+    int n = mq_recv(req, late.data(), (int)late.size(), 0);
+    ASSERT_EQ(5, n);
+    EXPECT_EQ("reply", std::string(late.data(), 5));
+    mq_close(req);
+    mq_close(rep);
+}
+
+TEST_F(PointToPointTest, ReplySocketReceiveIsTruncatedToTheBuffer) {
+    void *rep = mq_create(MQ_KIND_REP, MSG_SVC_GATEWAY, 301, 500, 500);
+    void *req = mq_create(MQ_KIND_REQ, MSG_SVC_GATEWAY, 301, 500, 500);
+    ASSERT_TRUE(rep && req);
+    std::vector<char> big(4132, 'x');
+    ASSERT_EQ(4132, mq_send(req, big.data(), (int)big.size(), 0));
+    std::vector<char> exact(10);
+    EXPECT_EQ(10, mq_recv(rep, exact.data(), (int)exact.size(), 0));
+    mq_close(req);
+    mq_close(rep);
+}
+
+TEST_F(PointToPointTest, PushReachesAPuller) {
+    void *pull = mq_create(MQ_KIND_PULL, MSG_SVC_EMAIL, 0, 1000, 0);
+    void *push = mq_create(MQ_KIND_PUSH, MSG_SVC_EMAIL, 0, 1000, 0);
+    ASSERT_TRUE(pull && push);
+    ASSERT_EQ(3, mq_send(push, "abc", 3, 0));
+    char buf[8];
+    EXPECT_EQ(3, mq_recv(pull, buf, sizeof buf, 0));
+    mq_close(push);
+    mq_close(pull);
+}
+
+TEST_F(PointToPointTest, TimedOutReceiveReturnsNothing) {
+    void *rep = mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 200, 200);
+    ASSERT_NE(nullptr, rep);
+    char buf[8];
+    auto t0 = Clock::now();
+    EXPECT_LE(mq_recv(rep, buf, sizeof buf, 0), 0);
+    auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    mq_close(rep);
+}
+
+TEST(BusDirectory, SharedDirectoryIsRefused) {
+    qxtest::TempDir dir;
+    std::string bus = dir / "bus";
+    ASSERT_EQ(0, mkdir(bus.c_str(), 0777));
+    ASSERT_EQ(0, chmod(bus.c_str(), 0777));
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, bus);
+    EXPECT_EQ(nullptr, mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 500, 500));
+    EXPECT_EQ(-1, msg_init(false));
+}
+
+TEST(BusDirectory, CreatedPrivateAndEndpointsNamedByServiceAndInstance) {
+    qxtest::TempDir dir;
+    std::string bus = dir / "a/bus";
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, bus);
+    void *rep = mq_create(MQ_KIND_REP, MSG_SVC_GATEWAY, 1203, 500, 500);
+    ASSERT_NE(nullptr, rep);
+    struct stat st;
+    ASSERT_EQ(0, stat(bus.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_TRUE(qxtest::file_exists(bus + "/svc_30_1203"));
+    char ep[200];
+    ASSERT_EQ(0, mq_endpoint(ep, sizeof ep, "out", 19, 0));
+    EXPECT_EQ("ipc://" + bus + "/bus_19.out", std::string(ep));
+    EXPECT_EQ(-1, mq_endpoint(ep, 10, "out", 19, 0));
+    EXPECT_EQ(-1, mq_endpoint(ep, sizeof ep, "tcp", 19, 0));
+    mq_close(rep);
+}
+
+TEST(BusDirectory, TooLongSocketPathIsRefused) {
+    qxtest::TempDir dir;
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir.path() + "/" + std::string(100, 'd'));
+    EXPECT_EQ(nullptr, mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 500, 500));
+}
+
+TEST(BusKinds, UnknownKindIsRefused) {
+    qxtest::TempDir dir;
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir / "bus");
+    EXPECT_EQ(nullptr, mq_create(1, MSG_SVC_CTRL, 0, 0, 0));
+    EXPECT_EQ(nullptr, mq_create(6, MSG_SVC_CTRL, 0, 0, 0));
+}
+
+}  // namespace
