@@ -534,6 +534,17 @@ TEST(NetCfgCommand, RestartRunsTheScriptWithDefaultChildSignalAndRestoresIt) {
     EXPECT_EQ(-1, my_run_command(nullptr));
 }
 
+// A root with blanks and quotes must stay one word for the shell.
+TEST(NetCfgCommand, RestartQuotesAnUnusualRoot) {
+    qxtest::TempDir tmp;
+    std::string root = tmp / "a b'c;d";
+    qxtest::ScopedEnv env("QX730_ROOT", root);
+    write_file(root + "/etc/init.d/network", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/ran\"\n");
+    ASSERT_EQ(0, chmod((root + "/etc/init.d/network").c_str(), 0755));
+    EXPECT_EQ(0, ip_mac_net_restart());
+    EXPECT_EQ("restart\n", read_file(root + "/etc/init.d/ran"));
+}
+
 TEST(NetCfgFormat, AddressTexts) {
     const unsigned char ip[4] = {192, 0, 2, 255};
     std::vector<char> out16(16), out18(18);
