@@ -57,6 +57,11 @@ function(qx_export_test target)
   cmake_parse_arguments(E "" "" "EXPORTS;UNDEFINED_ALLOWED" ${ARGN})
   list(JOIN E_EXPORTS "," exports)
   list(JOIN E_UNDEFINED_ALLOWED "," undefined)
+  # The sanitizer runtimes interpose unversioned allocation symbols; the check of what a
+  # library needs from its host is made on the normal build.
+  if(QX_SANITIZE)
+    set(undefined "")
+  endif()
   add_test(NAME ${target}_exports
            COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DEXPORTS=${exports}"
                    "-DUNDEFINED=${undefined}" -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
