@@ -211,6 +211,8 @@ TEST_F(WatchdogTest, RegistrationLogsUsageAndFillsTheSlot) {
     shmdt(t);
 }
 
+// Needs a process that never attached, as CTest runs every case (not the whole program
+// in one process).
 TEST_F(WatchdogTest, RegistrationFailsWhenDetachedOrUnnamed) {
     int rc = in_child([&] {
         zlog_capture_stop();
@@ -432,6 +434,38 @@ TEST_F(WatchdogTest, ProcessesStartingTogetherLeaveOneMutex) {
         });
         EXPECT_EQ(0, rc) << "round " << round;
     }
+}
+
+// Another process has created the semaphore but not yet set it up: only it may set the
+// value, so the newcomer waits; a creator that never finishes is taken over.
+TEST_F(WatchdogTest, NewcomerWaitsForTheSemaphoresCreator) {
+    int id = semget(ftok((root_ / "dev").c_str(), 0), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    int waits = 0;
+    g_on_sleep = [&] {
+        if (++waits != 3) return;
+        semctl(id, 0, SETVAL, 1);
+        struct sembuf op[2] = {{0, -1, 0}, {0, 1, 0}};
+        semop(id, op, 2);
+    };
+    ASSERT_EQ(0, daemon_init("uart"));
+    EXPECT_EQ(3, waits);
+    EXPECT_EQ((std::vector<unsigned long>{20000, 20000, 20000}), g_sleeps);
+    EXPECT_EQ(1, semctl(id, 0, GETVAL));
+    EXPECT_EQ(0, daemon_proc_register("p_uart", 60));
+    EXPECT_EQ(1, semctl(id, 0, GETVAL));
+}
+
+TEST_F(WatchdogTest, SemaphoreOfACreatorThatDiedIsTakenOver) {
+    int id = semget(ftok((root_ / "dev").c_str(), 0), 1, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(0, daemon_init("uart"));
+    EXPECT_EQ(100u, g_sleeps.size());
+    char line[64];
+    snprintf(line, sizeof(line), "semid 0x%x never initialised, taking it over", id);
+    EXPECT_TRUE(log_.has(QX_LOG_WARN, line));
+    EXPECT_EQ(1, semctl(id, 0, GETVAL));
+    EXPECT_EQ(0, daemon_proc_register("p_uart", 60));
 }
 
 TEST_F(WatchdogTest, HeartBeatWaitsForTheLockHolder) {
