@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # cmake -DLIB=<plugin.so> -DHOST_SYMBOLS=<a;b;c> -P check_plugin_symbols.cmake
 # A UPS plug-in exports exactly the eleven ups_ functions, needs no library beyond the
 # standard runtime, and leaves undefined only what its host provides.
@@ -41,7 +42,33 @@ if(NOT exports STREQUAL expected_exports)
   message(FATAL_ERROR "exports of ${LIB}:\n  ${exports}\nexpected:\n  ${expected_exports}")
 endif()
 
-nm_symbols(--undefined-only undefined)
+# Sanitized builds bind C library names to the sanitizer runtime without a version:
+# a name that a standard runtime library of the plug-in defines is the runtime's.
+execute_process(COMMAND ldd ${LIB} OUTPUT_VARIABLE ldd_text)
+string(REGEX MATCHALL "=> [^ ]+" runtime_paths "${ldd_text}")
+set(runtime_defs "")
+foreach(entry IN LISTS runtime_paths)
+  string(SUBSTRING "${entry}" 3 -1 path)
+  if(path MATCHES "/(libc|libm|libstdc\\+\\+|libgcc_s|libasan|libubsan)\\.so")
+    execute_process(COMMAND nm -D --defined-only ${path} OUTPUT_VARIABLE defs)
+    string(APPEND runtime_defs "${defs}")
+  endif()
+endforeach()
+
+nm_symbols(--undefined-only all_undefined)
+set(undefined "")
+foreach(name IN LISTS all_undefined)
+  if(NOT name IN_LIST HOST_SYMBOLS)
+    string(FIND "${runtime_defs}" " ${name}\n" at)
+    if(at EQUAL -1)
+      string(FIND "${runtime_defs}" " ${name}@" at)
+    endif()
+    if(NOT at EQUAL -1)
+      continue()
+    endif()
+  endif()
+  list(APPEND undefined ${name})
+endforeach()
 set(host "${HOST_SYMBOLS}")
 list(SORT host)
 if(NOT undefined STREQUAL host)
