@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,7 +110,7 @@ void acl_msg_info(const char *fmt, ...) {
 }
 
 void *acl_calloc_glue(const char *fname, int line, size_t nmemb, size_t size) {
-    void *p = calloc(nmemb, size);
+    void *p = size && nmemb > SIZE_MAX / size ? nullptr : calloc(nmemb, size);
     if (!p && nmemb && size) {
         LOG_ERROR("calloc %zu x %zu failed at %s:%d", nmemb, size, fname ? fname : "?", line);
         return nullptr;
