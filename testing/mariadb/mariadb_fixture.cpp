@@ -132,8 +132,14 @@ bool MariaDbServer::start(std::string *why) {
     dir_ = tmpl;
     socket_ = dir_ + "/mysqld.sock";
     std::string data = dir_ + "/data";
+    // A temporary directory of its own: servers set up side by side must not share one.
+    std::string tmp = dir_ + "/tmp";
+    if (mkdir(tmp.c_str(), 0700) != 0) {
+        *why = std::string("mkdir tmp: ") + strerror(errno);
+        return false;
+    }
 
-    std::vector<std::string> args = {install, "--no-defaults", "--datadir=" + data,
+    std::vector<std::string> args = {install, "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp,
                                      "--auth-root-authentication-method=socket", "--skip-test-db"};
     if (is_root()) args.push_back("--user=root");
     for (const char *o : kStorageOptions) args.push_back(o);
@@ -144,7 +150,7 @@ bool MariaDbServer::start(std::string *why) {
         return false;
     }
 
-    args = {server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_, "--skip-networking",
+    args = {server, "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + socket_, "--skip-networking",
             "--pid-file=" + dir_ + "/mysqld.pid", "--log-error=" + dir_ + "/error.log", "--skip-log-bin"};
     if (is_root()) args.push_back("--user=root");
     for (const char *o : kStorageOptions) args.push_back(o);
