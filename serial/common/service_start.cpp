@@ -1,0 +1,288 @@
+// Start-up, control notices and stop shared by the services.
+#include "service_start.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "appsvc.h"
+#include "datafacade.h"
+#include "logsetup.h"
+#include "mdbif.h"
+#include "qx_log.h"
+#include "rowstore.h"
+#include "watchdog.h"
+
+// name, log name, mdb after log, start line, INFO with version, bus, own stop, ready,
+// activity after prep, database, appValue, watchdog name, period, loop pass, notice log
+const SVC_PROFILE_ST g_astSvcProfile[SVC_PROFILE_COUNT] = {
+    {"serial_bridge", "serial_bridge", 0, 1, 1, SVC_BUS_MSG_SHM, 1, SVC_READY_BEFORE_DB_INIT, 0, SVC_DB_INIT_OPEN, 5,
+     "p_SerialBridge", 60, 500, SVC_CTRL_LOG_FULL},
+    {"uart", "uart", 0, 1, 1, SVC_BUS_MSG_SHM_SEM, 0, SVC_READY_NEVER, 0, SVC_DB_INIT_OPEN, 2, "p_uart", 60, 100,
+     SVC_CTRL_LOG_UART},
+    {"schedule", "schedule", 0, 1, 1, SVC_BUS_MSG_SHM, 1, SVC_READY_AFTER_BUS, 0, SVC_DB_INIT_OPEN, 5, "p_schedule",
+     60, 10000, SVC_CTRL_LOG_FULL},
+    {"db_guard", "db", 1, 0, 1, SVC_BUS_NONE, 0, SVC_READY_AFTER_BUS, 1, SVC_DB_NONE, 0, "db_guard", 180, 1100,
+     SVC_CTRL_LOG_FULL},
+    {"monitor", "monitor", 0, 1, 0, SVC_BUS_MSG_CACHE_MDB, 0, SVC_READY_AFTER_BUS, 0, SVC_DB_INIT, 1, "monitor", 180,
+     1000, SVC_CTRL_LOG_FULL},
+};
+
+const DB_INFO_ST g_stSvcDbDefault = {"localhost", 3306, "root", "", "brionet", "/home/root", 0};
+
+namespace {
+
+// Stop state shared by the signal handler, the stop thread and the loop.
+std::atomic<int> s_iRunning{1};
+std::atomic<int> s_iStopped{0};
+std::atomic<int> s_iStopStatus{0};  // 0 = no stop yet, 1 = a stop is under way
+int s_aiStopPipe[2] = {-1, -1};
+std::thread s_stopThread;
+std::mutex s_sleepLock;
+std::condition_variable s_sleepCond;
+std::atomic<int> s_iWaitStepMs{100};
+std::atomic<int> s_iWaitChecks{99};
+std::atomic<int> s_iEndSeen{0};
+
+constexpr unsigned char kStopThreadEnd = 0;
+
+void record_stop_signal(int sig) {
+    int saved = errno;
+    unsigned char b = (unsigned char)sig;
+    ssize_t ignored = write(s_aiStopPipe[1], &b, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+// Reads every signal that is waiting in the pipe and logs each; false once the end
+// marker came.
+bool log_pending_signals(int timeout_ms) {
+    struct pollfd pfd = {s_aiStopPipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, timeout_ms) <= 0) return true;
+    unsigned char b;
+    while (read(s_aiStopPipe[0], &b, 1) == 1) {
+        if (b == kStopThreadEnd) {
+            s_iEndSeen.store(1);
+            return false;
+        }
+        LOG_ERROR("\n ----OUCH! - I got signal %d\n", b);
+    }
+    return true;
+}
+
+void wake_sleepers() {
+    std::lock_guard<std::mutex> guard(s_sleepLock);
+    s_sleepCond.notify_all();
+}
+
+void stop_thread_main() {
+    for (;;) {
+        struct pollfd pfd = {s_aiStopPipe[0], POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        unsigned char b;
+        if (read(s_aiStopPipe[0], &b, 1) != 1) continue;
+        if (b == kStopThreadEnd) return;
+        svc_stop_on_signal(b);
+        if (s_iEndSeen.load()) return;
+    }
+}
+
+void print_start_line(const SVC_PROFILE_ST *p, const char *prog, const char *date, const char *time) {
+    if (!p->iStartLine) return;
+    printf("%s program start, version:%s %s hw %d, built at %s %s\n", prog, SVC_HW_VERSION_TEXT,
+           get_software_ver(), APPSVC_HW_VERSION, date, time);
+    fflush(stdout);
+}
+
+void log_start_line(const SVC_PROFILE_ST *p, const char *date, const char *time) {
+    if (p->iInfoWithVersion)
+        LOG_INFO("%s program start, version:%s, built at %s %s\n", g_caAppName, get_software_ver(), date, time);
+    else
+        LOG_INFO("%s program start, built at %s %s", g_caAppName, date, time);
+}
+
+void set_up_bus(const SVC_PROFILE_ST *p) {
+    switch (p->iBus) {
+        case SVC_BUS_MSG_SHM:
+        case SVC_BUS_MSG_SHM_SEM:
+            msg_init(false);
+            shm_init();
+            if (p->iBus == SVC_BUS_MSG_SHM_SEM) sem_mutex_init();
+            break;
+        case SVC_BUS_MSG_CACHE_MDB:
+            msg_init(false);
+            cache_init(0);
+            mdbif_init(0);
+            break;
+        default:
+            break;
+    }
+}
+
+void connect_database(const SVC_PROFILE_ST *p, DB_INFO_ST *out) {
+    if (p->iDatabase == SVC_DB_NONE) return;
+    DB_INFO_ST info = g_stSvcDbDefault;
+    info.appValue = p->iAppValue;
+    app_conf_update_db_info(&info);
+    if (p->iReady == SVC_READY_BEFORE_DB_INIT) wait_for_appinit_ready();
+    db_init(DB_TYPE_MYSQL, &info);
+    if (p->iDatabase == SVC_DB_INIT_OPEN) db_common_open();
+    if (out) *out = info;
+    memset(&info, 0, sizeof info);
+}
+
+bool subscribed(const int *ids, int count, int cmd) {
+    for (int i = 0; i < count; ++i)
+        if (ids[i] == cmd) return true;
+    return false;
+}
+
+void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {
+    // Texts are bounded by their fields: a sender may fill them without a zero byte.
+    if (form == SVC_CTRL_LOG_UART)
+        LOG_INFO("Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, Param4=%.*s, "
+                 "Param5=%d",
+                 m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, (int)sizeof m->Param3,
+                 m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+    else
+        LOG_INFO("Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, "
+                 "Param4=%.*s, Param5=%d",
+                 (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2,
+                 (int)sizeof m->Param3, m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+}
+
+}  // namespace
+
+extern "C" {
+
+const SVC_PROFILE_ST *svc_profile(const char *name) {
+    if (!name) return nullptr;
+    for (const SVC_PROFILE_ST &p : g_astSvcProfile)
+        if (strcmp(p.pcName, name) == 0) return &p;
+    return nullptr;
+}
+
+void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
+               SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
+    log_init(p->pcLogName);
+    if (p->iMdbAfterLog) mdbif_init(0);
+    print_start_line(p, argc > 0 && argv ? argv[0] : p->pcName, build_date, build_time);
+    app_argv_parse(argc, argv);
+    app_existAndExit(g_caAppName);
+    daemon_init(g_caAppName);
+    signal_deal_ex(g_caAppName);
+    log_start_line(p, build_date, build_time);
+    set_up_bus(p);
+    if (p->iOwnStop) svc_stop_install();
+    if (p->iReady == SVC_READY_AFTER_BUS) wait_for_appinit_ready();
+    if (!p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
+    connect_database(p, db);
+    if (prep) prep(prep_arg);
+    if (p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
+}
+
+int svc_loop_register(const SVC_PROFILE_ST *p) { return daemon_proc_register(p->pcWatchdogName, p->iWatchdogPeriodS); }
+
+void svc_loop_active(const SVC_PROFILE_ST *p, int watchdog_id) { daemon_proc_active(watchdog_id, p->iWatchdogPeriodS); }
+
+void *svc_ctrl_open(const int *cmd_ids, int count) {
+    void *s = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    if (!s) return nullptr;
+    for (int i = 0; i < count; ++i) mq_subscribe(s, cmd_ids[i]);
+    return s;
+}
+
+int svc_ctrl_poll(void *socket, const int *cmd_ids, int count, int log_form, CTRL_MSG_ST *out) {
+    if (!socket) return 0;
+    char buf[CTRL_MSG_RECV_SIZE];
+    memset(buf, 0, sizeof buf);
+    if (mq_recv(socket, buf, sizeof buf, 1) <= 0) return 0;
+    CTRL_MSG_ST msg;
+    memcpy(&msg, buf, sizeof msg);
+    log_ctrl_msg(&msg, log_form);
+    if (msg.CtrlType != CTRL_TYPE_CONFIG || !subscribed(cmd_ids, count, msg.CmdID)) return 0;
+    msg.Param3[sizeof msg.Param3 - 1] = '\0';
+    msg.Param4[sizeof msg.Param4 - 1] = '\0';
+    if (out) *out = msg;
+    return 1;
+}
+
+int svc_stop_install(void) {
+    if (s_aiStopPipe[0] < 0 && pipe2(s_aiStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (!s_stopThread.joinable()) s_stopThread = std::thread(stop_thread_main);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = record_stop_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return 0;
+}
+
+int svc_running(void) { return s_iRunning.load(); }
+
+int svc_loop_sleep_ms(int ms) {
+    std::unique_lock<std::mutex> lock(s_sleepLock);
+    return s_sleepCond.wait_for(lock, std::chrono::milliseconds(ms < 0 ? 0 : ms), [] { return !s_iRunning.load(); })
+               ? 1
+               : 0;
+}
+
+void svc_loop_exit(void *ctrl_socket) {
+    if (ctrl_socket) mq_close(ctrl_socket);
+    LOG_WARN("exit");
+    s_iStopped.store(1);
+}
+
+void svc_stop_on_signal(int sig) {
+    LOG_ERROR("\n ----OUCH! - I got signal %d\n", sig);
+    if (s_iStopStatus.exchange(1) != 0) return;  // a stop is already under way
+    s_iRunning.store(0);
+    wake_sleepers();
+    if (s_iStopped.load()) return;
+    int step = s_iWaitStepMs.load(), checks = s_iWaitChecks.load();
+    bool have_pipe = s_aiStopPipe[0] >= 0;
+    // The first pause, then up to `checks` more; later signals are logged meanwhile.
+    for (int i = 0; i <= checks && !s_iStopped.load(); ++i) {
+        if (have_pipe) {
+            if (!log_pending_signals(step)) return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        }
+    }
+}
+
+void svc_stop_set_wait(int step_ms, int checks) {
+    s_iWaitStepMs.store(step_ms);
+    s_iWaitChecks.store(checks);
+}
+
+int svc_stop_exit(const SVC_PROFILE_ST *p) {
+    if (s_stopThread.joinable()) {
+        unsigned char end = kStopThreadEnd;
+        if (write(s_aiStopPipe[1], &end, 1) == 1) s_stopThread.join();
+        else s_stopThread.detach();
+    }
+    db_common_close();
+    msg_release();
+    shm_release();
+    LOG_WARN("%s exit", p->pcName);
+    log_fini();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,291 @@
+// The start sequence of each service and the control-notice filter, with the platform
+// and support calls replaced by recorders (a program's own definitions come first).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appsvc.h"
+#include "datafacade.h"
+#include "logsetup.h"
+#include "mdbif.h"
+#include "qx_log.h"
+#include "rowstore.h"
+#include "service_start.h"
+#include "testkit.h"
+#include "watchdog.h"
+
+namespace {
+std::vector<std::string> g_calls;
+DB_INFO_ST g_dbSeen;
+std::deque<std::string> g_inbox;  // what the fake mq_recv hands out
+void rec(const std::string &s) { g_calls.push_back(s); }
+}  // namespace
+
+extern "C" {
+int log_init(const char *c) { return rec(std::string("log_init ") + c), 0; }
+int log_fini(void) { return rec("log_fini"), 0; }
+int mdbif_init(int) { return rec("mdbif_init"), 0; }
+int cache_init(int) { return rec("cache_init"), 0; }
+int app_argv_parse(int, char **argv) {
+    rec("app_argv_parse");
+    snprintf(g_caAppName, sizeof g_caAppName, "%s", argv[0]);
+    return 0;
+}
+int app_existAndExit(const char *n) { return rec(std::string("app_existAndExit ") + n), 0; }
+int daemon_init(const char *n) { return rec(std::string("daemon_init ") + n), 0; }
+int daemon_proc_register(const char *n, int s) { return rec("daemon_proc_register " + std::string(n) + " " + std::to_string(s)), 7; }
+int daemon_proc_active(int id, int s) { return rec("daemon_proc_active " + std::to_string(id) + " " + std::to_string(s)), 0; }
+int signal_deal_ex(const char *n) { return rec(std::string("signal_deal_ex ") + n), 0; }
+int msg_init(bool) { return rec("msg_init"), 0; }
+int shm_init(void) { return rec("shm_init"), 0; }
+int sem_mutex_init(void) { return rec("sem_mutex_init"), 0; }
+int wait_for_appinit_ready(void) { return rec("wait_for_appinit_ready"), 0; }
+int daemon_active_task_create(const char *n, int f) {
+    return rec("daemon_active_task_create " + std::string(n) + " " + std::to_string(f)), 0;
+}
+int app_conf_update_db_info(DB_INFO_ST *i) {
+    rec("app_conf_update_db_info " + std::to_string(i->appValue));
+    snprintf(i->host, sizeof i->host, "%s", "db.conf.host");
+    return 0;
+}
+int db_init(int t, DB_INFO_ST *i) {
+    g_dbSeen = *i;
+    return rec("db_init " + std::to_string(t)), 0;
+}
+int db_common_open(void) { return rec("db_common_open"), 0; }
+const char *get_software_ver(void) { return "9.8.7"; }
+int mq_recv(void *, void *buf, int size, int) {
+    if (g_inbox.empty()) return 0;
+    std::string m = g_inbox.front();
+    g_inbox.pop_front();
+    int n = (int)m.size() < size ? (int)m.size() : size;
+    memcpy(buf, m.data(), n);
+    return n;
+}
+}
+
+namespace {
+
+void prep(void *) { rec("prep"); }
+
+struct StartCase {
+    const char *service;
+    std::vector<std::string> calls;
+    bool start_line;
+    const char *info_line;  // with "%s" for nothing: exact expected text
+    int app_value;
+};
+
+const std::string kDate = "Nov  1 2022", kTime = "04:20:44";
+
+std::vector<StartCase> start_cases() {
+    const std::vector<std::string> head = {"app_argv_parse", "app_existAndExit prog", "daemon_init prog",
+                                           "signal_deal_ex prog"};
+    auto with = [&](const char *log, std::vector<std::string> tail) {
+        std::vector<std::string> v{std::string("log_init ") + log};
+        if (std::string(log) == "db") v.push_back("mdbif_init");
+        v.insert(v.end(), head.begin(), head.end());
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const char *with_ver = "prog program start, version:9.8.7, built at Nov  1 2022 04:20:44\n";
+    return {
+        {"serial_bridge",
+         with("serial_bridge", {"msg_init", "shm_init", "daemon_active_task_create prog 0", "app_conf_update_db_info 5",
+                                "wait_for_appinit_ready", "db_init 2", "db_common_open", "prep"}),
+         true, with_ver, 5},
+        {"uart",
+         with("uart", {"msg_init", "shm_init", "sem_mutex_init", "daemon_active_task_create prog 0",
+                       "app_conf_update_db_info 2", "db_init 2", "db_common_open", "prep"}),
+         true, with_ver, 2},
+        {"schedule",
+         with("schedule", {"msg_init", "shm_init", "wait_for_appinit_ready", "daemon_active_task_create prog 0",
+                           "app_conf_update_db_info 5", "db_init 2", "db_common_open", "prep"}),
+         true, with_ver, 5},
+        {"db_guard", with("db", {"wait_for_appinit_ready", "prep", "daemon_active_task_create prog 0"}), false, with_ver,
+         -1},
+        {"monitor",
+         with("monitor", {"msg_init", "cache_init", "mdbif_init", "wait_for_appinit_ready",
+                          "daemon_active_task_create prog 0", "app_conf_update_db_info 1", "db_init 2", "prep"}),
+         true, "prog program start, built at Nov  1 2022 04:20:44", 1},
+    };
+}
+
+TEST(SvcStart, EachServiceFollowsItsOrder) {
+    for (const StartCase &c : start_cases()) {
+        SCOPED_TRACE(c.service);
+        g_calls.clear();
+        memset(&g_dbSeen, 0x55, sizeof g_dbSeen);
+        qxtest::TestLog log(&zlog_cat);
+        const SVC_PROFILE_ST *p = svc_profile(c.service);
+        ASSERT_NE(nullptr, p);
+        // The stop handler is not part of this test: start without it.
+        SVC_PROFILE_ST quiet = *p;
+        quiet.iOwnStop = 0;
+        char prog[] = "prog";
+        char *argv[] = {prog, nullptr};
+        DB_INFO_ST db;
+        testing::internal::CaptureStdout();
+        svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), prep, nullptr, &db);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.calls, g_calls);
+        if (c.start_line)
+            EXPECT_EQ("prog program start, version:QX730_HW_QX730_V3.0 9.8.7 hw 15, built at Nov  1 2022 04:20:44\n",
+                      out);
+        else
+            EXPECT_EQ("", out);
+        EXPECT_TRUE(log.has(QX_LOG_INFO, c.info_line)) << testing::PrintToString(log.messages());
+        if (c.app_value >= 0) {
+            // Defaults overwritten by the configuration, handed on to db_init.
+            EXPECT_STREQ("db.conf.host", g_dbSeen.host);
+            EXPECT_EQ(3306, g_dbSeen.port);
+            EXPECT_STREQ("root", g_dbSeen.user);
+            EXPECT_EQ('\0', g_dbSeen.password[0]);
+            EXPECT_STREQ("brionet", g_dbSeen.dbName);
+            EXPECT_STREQ("/home/root", g_dbSeen.basePath);
+            EXPECT_EQ(c.app_value, g_dbSeen.appValue);
+            EXPECT_EQ(0, memcmp(&g_dbSeen, &db, sizeof db));
+        }
+    }
+}
+
+TEST(SvcStart, TableHoldsTheWatchdogNamesAndPeriods) {
+    struct {
+        const char *service, *wd;
+        int period;
+    } want[] = {{"serial_bridge", "p_SerialBridge", 60}, {"uart", "p_uart", 60}, {"schedule", "p_schedule", 60},
+                {"db_guard", "db_guard", 180}, {"monitor", "monitor", 180}};
+    for (const auto &w : want) {
+        const SVC_PROFILE_ST *p = svc_profile(w.service);
+        ASSERT_NE(nullptr, p);
+        g_calls.clear();
+        int id = svc_loop_register(p);
+        svc_loop_active(p, id);
+        EXPECT_EQ((std::vector<std::string>{"daemon_proc_register " + std::string(w.wd) + " " + std::to_string(w.period),
+                                            "daemon_proc_active 7 " + std::to_string(w.period)}),
+                  g_calls);
+    }
+    EXPECT_EQ(nullptr, svc_profile("dev_host"));
+    EXPECT_EQ(1, svc_profile("serial_bridge")->iOwnStop);
+    EXPECT_EQ(1, svc_profile("schedule")->iOwnStop);
+    EXPECT_EQ(0, svc_profile("uart")->iOwnStop);
+}
+
+std::string wire(int ctrl_type, int cmd, const char *p3 = "", size_t len = CTRL_MSG_SIZE) {
+    CTRL_MSG_ST m;
+    memset(&m, 0, sizeof m);
+    m.CtrlType = (uint16_t)ctrl_type;
+    m.CmdID = cmd;
+    m.DevType = 4;
+    m.DevIndex = 2;
+    m.Param1 = 6;
+    snprintf(m.Param3, sizeof m.Param3, "%s", p3);
+    snprintf(m.Param4, sizeof m.Param4, "%s", "name");
+    return std::string(reinterpret_cast<char *>(&m), len);
+}
+
+TEST(SvcCtrl, OnlySubscribedConfigurationNoticesAreActedOn) {
+    qxtest::TestLog log(&zlog_cat);
+    const int ids[] = {CTRL_CMD_SCHEDULE_CONF, CTRL_CMD_USER_CONF};
+    struct {
+        std::string msg;
+        int acted;
+    } cases[] = {
+        {wire(CTRL_TYPE_CONFIG, CTRL_CMD_SCHEDULE_CONF), 1},
+        {wire(CTRL_TYPE_CONFIG, CTRL_CMD_USER_CONF), 1},
+        {wire(CTRL_TYPE_CONTROL, CTRL_CMD_SCHEDULE_CONF), 0},  // a device command, not a notice
+        {wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF), 0},       // not subscribed
+        {wire(3, CTRL_CMD_USER_CONF), 0},
+    };
+    int dummy;
+    for (const auto &c : cases) {
+        g_inbox = {c.msg};
+        CTRL_MSG_ST out;
+        memset(&out, 0x77, sizeof out);
+        EXPECT_EQ(c.acted, svc_ctrl_poll(&dummy, ids, 2, SVC_CTRL_LOG_FULL, &out));
+        if (c.acted) {
+            EXPECT_EQ(0, memcmp(c.msg.data(), &out, sizeof out));
+        }
+    }
+    // Every message is logged, acted on or not.
+    int lines = 0;
+    for (const auto &m : log.messages())
+        if (m.rfind("Type=0, CtrlType=", 0) == 0 || m.rfind("Type=3, CtrlType=", 0) == 0) ++lines;
+    EXPECT_EQ(5, lines);
+    EXPECT_TRUE(log.has(QX_LOG_INFO, "Type=0, CtrlType=1, CmdID=234, DevType=4, DevIndex=2, Param1=6, Param2=0, "
+                                     "Param3=, Param4=name, Param5=0"));
+    // Nothing waiting: nothing logged.
+    size_t before = log.messages().size();
+    EXPECT_EQ(0, svc_ctrl_poll(&dummy, ids, 2, SVC_CTRL_LOG_FULL, nullptr));
+    EXPECT_EQ(before, log.messages().size());
+    EXPECT_EQ(0, svc_ctrl_poll(nullptr, ids, 2, SVC_CTRL_LOG_FULL, nullptr));
+}
+
+TEST(SvcCtrl, UartFormPrintsCtrlTypeFirstAndTextsStayInTheirFields) {
+    qxtest::TestLog log(&zlog_cat);
+    const int ids[] = {CTRL_CMD_UART_CONF};
+    std::string m = wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF, "x");
+    // A sender that fills both texts to the last byte without a zero.
+    memset(&m[offsetof(CTRL_MSG_ST, Param3)], 'A', 256);
+    memset(&m[offsetof(CTRL_MSG_ST, Param4)], 'B', 256);
+    g_inbox = {m};
+    CTRL_MSG_ST out;
+    int dummy;
+    ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_UART, &out));
+    EXPECT_EQ(255u, strlen(out.Param3));
+    EXPECT_EQ(255u, strlen(out.Param4));
+    std::string want = "Type=2, CmdID=213, DevType=4, DevIndex=2, Param1=6, Param2=0, Param3=" + std::string(256, 'A') +
+                       ", Param4=" + std::string(256, 'B') + ", Param5=0";
+    EXPECT_TRUE(log.has(QX_LOG_INFO, want)) << testing::PrintToString(log.messages());
+
+    // A short message: the rest of the record reads as zero.
+    g_inbox = {wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF, "", 16)};
+    ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_UART, &out));
+    EXPECT_EQ(0, out.Param1);
+    EXPECT_EQ('\0', out.Param4[0]);
+}
+
+TEST(SvcStop, StopAfterTheLoopEndedReturnsAtOnce) {
+    qxtest::TestLog log(&zlog_cat);
+    svc_stop_set_wait(2000, 5);
+    svc_loop_exit(nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    svc_stop_on_signal(15);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(0, svc_running());
+    EXPECT_TRUE(log.has(QX_LOG_ERROR, "\n ----OUCH! - I got signal 15\n"));
+}
+
+TEST(SvcStop, SecondSignalOnlyLogs) {
+    qxtest::TestLog log(&zlog_cat);
+    svc_stop_set_wait(20, 99);
+    std::thread loop([] {
+        while (svc_running()) svc_loop_sleep_ms(10000);  // woken by the stop
+        svc_loop_exit(nullptr);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    svc_stop_on_signal(15);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    loop.join();
+    size_t lines = log.messages().size();
+    svc_stop_on_signal(2);
+    auto msgs = log.messages();
+    ASSERT_EQ(lines + 1, msgs.size());
+    EXPECT_EQ("\n ----OUCH! - I got signal 2\n", msgs.back());
+    EXPECT_EQ(QX_LOG_ERROR, log.records().back().level);
+}
+
+TEST(SvcStop, WaitIsBoundedWhenTheLoopNeverStops) {
+    svc_stop_set_wait(10, 9);
+    auto t0 = std::chrono::steady_clock::now();
+    svc_stop_on_signal(15);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
