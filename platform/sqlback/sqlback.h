@@ -36,6 +36,8 @@ SB_EXPORT int sqliteif_gettable_bound(const char *sql, const char *const *params
 // The file that a selector names (after sqliteif_init or the default base); null for
 // an unknown selector. For diagnostics and tests.
 SB_EXPORT const char *sqliteif_db_path(const char *dbsel);
+// Closes the SQLite databases (also under the name sqlite_close_db); the next call
+// opens them again.
 SB_EXPORT void sqliteif_close(void);
 
 // 1 when this library's back-end functions are the ones the process binds, 0 when

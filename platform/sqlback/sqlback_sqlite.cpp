@@ -151,6 +151,12 @@ void sqliteif_close(void) {
     pthread_mutex_unlock(&s_stLock);
 }
 
+// The back end's form of the name that closes the databases (the next call opens them).
+int sqlite_close_db(void) {
+    sqliteif_close();
+    return 0;
+}
+
 const char *sqliteif_db_path(const char *dbsel) {
     int slot = slot_of(dbsel);
     if (slot < 0) return nullptr;

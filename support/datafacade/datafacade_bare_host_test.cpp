@@ -28,6 +28,9 @@ TEST(BareHost, PluginWithItsOwnBackEndReachesIt) {
     EXPECT_EQ(0, read("SELECT v FROM s", out, sizeof out));
     EXPECT_STREQ("real", out);
     EXPECT_TRUE(qxtest::file_exists(root / "data/qx730_dev.db"));
+    auto close_db = (int (*)(void))dlsym(h, "probe_close");
+    ASSERT_NE(nullptr, close_db);
+    EXPECT_EQ(0, close_db());
     dlclose(h);
 }
 

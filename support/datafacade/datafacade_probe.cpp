@@ -37,4 +37,6 @@ __attribute__((visibility("default"))) int probe_scalar(const char *sql, char *o
     return mysqlif_getscalar(sql, out, size);
 }
 
+__attribute__((visibility("default"))) int probe_close(void) { return sqlite_close_db(); }
+
 }  // extern "C"
