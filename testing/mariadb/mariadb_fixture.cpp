@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
 #include <signal.h>
@@ -90,6 +91,31 @@ std::string random_password() {
 
 bool is_root() { return geteuid() == 0; }
 
+const char kBase[] = "/tmp/qxmdb.";
+
+// Directories left by test processes that died before they could clean up (their
+// server died with them). A directory whose owner still runs, or that is too young to
+// have its owner written yet, is left alone.
+void remove_stale_dirs() {
+    glob_t found;
+    if (glob((std::string(kBase) + "*").c_str(), GLOB_NOSORT | GLOB_ONLYDIR, nullptr, &found) != 0) return;
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+        std::string dir = found.gl_pathv[i];
+        struct stat st;
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        std::string owner_file = dir + "/owner.pid";
+        bool stale;
+        if (file_exists(owner_file)) {
+            pid_t owner = (pid_t)atol(read_file(owner_file).c_str());
+            stale = owner <= 0 || (kill(owner, 0) != 0 && errno == ESRCH);
+        } else {
+            stale = time(nullptr) - st.st_mtime > 600;
+        }
+        if (stale) remove_tree(dir);
+    }
+    globfree(&found);
+}
+
 std::unique_ptr<MariaDbServer> s_server;
 
 class StopServerAtEnd : public ::testing::Environment {
@@ -124,12 +150,16 @@ bool MariaDbServer::start(std::string *why) {
         return false;
     }
     // A short base keeps the socket path within the 107 bytes that a socket name allows.
-    char tmpl[] = "/tmp/qxmdb.XXXXXX";
-    if (!mkdtemp(tmpl)) {
+    remove_stale_dirs();
+    std::string tmpl_text = std::string(kBase) + "XXXXXX";
+    std::vector<char> tmpl(tmpl_text.begin(), tmpl_text.end());
+    tmpl.push_back('\0');
+    if (!mkdtemp(tmpl.data())) {
         *why = std::string("mkdtemp: ") + strerror(errno);
         return false;
     }
-    dir_ = tmpl;
+    dir_ = tmpl.data();
+    write_file(dir_ + "/owner.pid", std::to_string(getpid()) + "\n");
     socket_ = dir_ + "/mysqld.sock";
     std::string data = dir_ + "/data";
     // A temporary directory of its own: servers set up side by side must not share one.
