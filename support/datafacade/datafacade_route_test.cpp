@@ -2,6 +2,7 @@
 // This program defines recording back ends; a program's own definitions come before
 // those of its libraries, so they take the place of the facade's placeholders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "acl_glue.h"
 #include "datafacade.h"
 #include "qx_log.h"
 #include "testkit.h"
@@ -161,6 +163,25 @@ TEST_F(FacadeRoute, ReleaseClosesThenEndsThePoolOnlyForMysql) {
     g_calls.clear();
     db_release();
     EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(FacadeRoute, InitOpensTheAclLogBesideTheWorkingDirectory) {
+    qxtest::TempDir root;
+    qxtest::ScopedEnv env("QX730_ROOT", root.path());
+    qxtest::make_dirs(root / "home/root/bin");
+    qxtest::make_dirs(root / "home/root/log");
+    ASSERT_EQ(0, chdir((root / "home/root/bin").c_str()));
+    db_init(DB_TYPE_MYSQL, &info_);
+    acl_msg_close();
+    EXPECT_TRUE(qxtest::file_exists(root / "home/root/log/acl.log"));
+    // Started elsewhere, the relative name would leave the unit's log directory: refused.
+    qxtest::make_dirs(root / "elsewhere/bin");
+    qxtest::make_dirs(root / "elsewhere/log");
+    ASSERT_EQ(0, chdir((root / "elsewhere/bin").c_str()));
+    db_init(DB_TYPE_MYSQL, &info_);
+    acl_msg_close();
+    EXPECT_FALSE(qxtest::file_exists(root / "elsewhere/log/acl.log"));
+    ASSERT_EQ(0, chdir("/"));
 }
 
 TEST_F(FacadeRoute, TransactionLockIsOneProcessWideMutex) {
