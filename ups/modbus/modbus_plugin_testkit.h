@@ -1,0 +1,309 @@
+// Fixtures for the tests of the Modbus UPS plug-ins: the plug-in loaded with dlopen as
+// the polling host loads it, reply frames with a CRC computed independently of the code
+// under test, replies handed over in exactly-sized heap buffers, and a sentinel record
+// that shows every byte a parse writes.
+#ifndef MODBUS_PLUGIN_TESTKIT_H
+#define MODBUS_PLUGIN_TESTKIT_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ups_data.h"
+
+namespace mbtest {
+
+struct Plugin {
+    void *handle = nullptr;
+    int (*version)() = nullptr;
+    int (*category)() = nullptr;
+    int (*category_des)(char *, int, int) = nullptr;
+    int (*identity)() = nullptr;
+    int (*identity_des)(char *, int, int) = nullptr;
+    int (*next_index)(int) = nullptr;
+    int (*span_ms)(int) = nullptr;
+    int (*poll_cmd)(int, uint8_t *, int, const uint8_t *) = nullptr;
+    int (*expect_len)(int) = nullptr;
+    int (*parse)(int, const uint8_t *, int, UPS_DATA_ST *) = nullptr;
+    int (*ctrl_cmd)(int, int, int, char *, int, int) = nullptr;
+
+    template <typename F>
+    void bind(F &f, const char *name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        if (!f) ADD_FAILURE() << "missing export " << name;
+    }
+    explicit Plugin(const char *path) {
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            ADD_FAILURE() << dlerror();
+            return;
+        }
+        bind(version, "ups_get_protocol_version");
+        bind(category, "ups_get_protocol_category");
+        bind(category_des, "ups_get_category_des");
+        bind(identity, "ups_get_protocol_identity");
+        bind(identity_des, "ups_get_protocol_identity_des");
+        bind(next_index, "ups_get_next_poll_index");
+        bind(span_ms, "ups_get_span_to_next_cmd_ms");
+        bind(poll_cmd, "ups_get_poll_cmd");
+        bind(expect_len, "ups_get_expect_recv_len");
+        bind(parse, "ups_parse_recv");
+        bind(ctrl_cmd, "ups_get_ctrl_cmd");
+    }
+    ~Plugin() {
+        if (handle) dlclose(handle);
+    }
+    Plugin(const Plugin &) = delete;
+    Plugin &operator=(const Plugin &) = delete;
+};
+
+#ifdef UPS_PLUGIN_PATH
+inline Plugin &plugin() {
+    static Plugin p(UPS_PLUGIN_PATH);
+    return p;
+}
+#endif
+
+using Bytes = std::vector<uint8_t>;
+
+// Bitwise Modbus CRC (reflected 0xA001 from 0xFFFF), low-order byte first on the wire.
+inline Bytes with_crc(Bytes b) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t byte : b) {
+        crc ^= byte;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    b.push_back(static_cast<uint8_t>(crc & 0xFF));
+    b.push_back(static_cast<uint8_t>(crc >> 8));
+    return b;
+}
+
+inline Bytes request(uint8_t addr, uint8_t fn, uint16_t first, uint16_t count) {
+    return with_crc({addr, fn, static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first & 0xFF),
+                     static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)});
+}
+
+// A register reply to a read of regs.size() registers.
+inline Bytes reg_reply(uint8_t addr, uint8_t fn, const std::vector<uint16_t> &regs) {
+    Bytes b = {addr, fn, static_cast<uint8_t>(2 * regs.size())};
+    for (uint16_t r : regs) {
+        b.push_back(static_cast<uint8_t>(r >> 8));
+        b.push_back(static_cast<uint8_t>(r & 0xFF));
+    }
+    return with_crc(b);
+}
+
+// A bit reply to a read of count bits starting at first, with the listed bit numbers set.
+inline Bytes bit_reply(uint8_t addr, uint8_t fn, uint16_t first, uint16_t count, std::initializer_list<int> set) {
+    Bytes data(static_cast<size_t>((count + 7) / 8), 0);
+    for (int n : set) {
+        int k = n - first;
+        if (k < 0 || k >= count) ADD_FAILURE() << "bit " << n << " outside the reply";
+        else data[static_cast<size_t>(k / 8)] |= static_cast<uint8_t>(1u << (k % 8));
+    }
+    Bytes b = {addr, fn, static_cast<uint8_t>(data.size())};
+    b.insert(b.end(), data.begin(), data.end());
+    return with_crc(b);
+}
+
+// Registers first..first+count-1 holding v(register).
+template <typename F>
+std::vector<uint16_t> regs(uint16_t first, uint16_t count, F v) {
+    std::vector<uint16_t> r;
+    for (uint16_t k = 0; k < count; ++k) r.push_back(static_cast<uint16_t>(v(first + k)));
+    return r;
+}
+
+// Registers first..first+count-1, all 0 but the listed {register, value} pairs.
+inline std::vector<uint16_t> regs_with(uint16_t first, uint16_t count,
+                                       std::initializer_list<std::pair<int, uint16_t>> set) {
+    std::vector<uint16_t> r(count, 0);
+    for (const auto &p : set) {
+        int k = p.first - first;
+        if (k < 0 || k >= count) ADD_FAILURE() << "register " << p.first << " outside the reply";
+        else r[static_cast<size_t>(k)] = p.second;
+    }
+    return r;
+}
+
+inline UPS_DATA_ST sentinel_record() {
+    UPS_DATA_ST rec;
+    memset(&rec, 0x5A, sizeof rec);
+    return rec;
+}
+
+#define MBT_F(field) static_cast<size_t>(offsetof(UPS_DATA_ST, field))
+
+inline int32_t word_at(const UPS_DATA_ST &rec, size_t off) {
+    int32_t v;
+    memcpy(&v, reinterpret_cast<const uint8_t *>(&rec) + off, sizeof v);
+    return v;
+}
+inline void set_word(UPS_DATA_ST &rec, size_t off, int32_t v) {
+    memcpy(reinterpret_cast<uint8_t *>(&rec) + off, &v, sizeof v);
+}
+
+template <typename P>
+int parse_with(P &p, int idx, const Bytes &bytes, UPS_DATA_ST *rec) {
+    // Exactly-sized heap copy: a read past the reply is caught by the address sanitizer.
+    std::vector<uint8_t> exact(bytes);
+    return p.parse(idx, exact.empty() ? nullptr : exact.data(), static_cast<int>(exact.size()), rec);
+}
+
+struct Write {
+    size_t off;
+    int32_t value;
+};
+struct Text {
+    size_t off;
+    std::string text;
+};
+
+// The record after a parse equals `before` with exactly these words and texts (each
+// text with its terminating NUL) written; any other changed byte is reported.
+inline void expect_writes(const UPS_DATA_ST &before, const UPS_DATA_ST &after, const std::vector<Write> &writes,
+                          const std::vector<Text> &texts = {}, const std::string &what = "") {
+    UPS_DATA_ST expect = before;
+    for (const Write &w : writes) set_word(expect, w.off, w.value);
+    for (const Text &t : texts) memcpy(reinterpret_cast<uint8_t *>(&expect) + t.off, t.text.c_str(), t.text.size() + 1);
+    const uint8_t *a = reinterpret_cast<const uint8_t *>(&after), *e = reinterpret_cast<const uint8_t *>(&expect);
+    for (size_t off = 0; off < sizeof(UPS_DATA_ST); off += 4) {
+        if (memcmp(a + off, e + off, 4) != 0)
+            ADD_FAILURE() << what << ": word at offset " << off << " is " << word_at(after, off) << ", expected "
+                          << word_at(expect, off);
+    }
+}
+
+struct Step {
+    uint8_t fn;
+    uint16_t first;
+    uint16_t count;
+    int expected_len;
+};
+
+// The poll table as the host sees it: requests for every index (with the slave address
+// placed where the model reads it), expected lengths, buffers cleared over their size,
+// nothing outside the cycle, nothing into a buffer under 8 bytes.
+template <typename P>
+void check_poll_table(P &p, const std::vector<Step> &steps, bool device_address) {
+    ASSERT_NE(p.handle, nullptr);
+    UPS_MANAGER_ST mgr;
+    memset(&mgr, 0, sizeof mgr);
+    mgr.slot = 1;
+    const uint8_t addr = 0x2B;
+    if (device_address) {
+        mgr.dev_addr = addr;
+        mgr.parallel_addr = 0x77;
+    } else {
+        mgr.parallel_addr = addr;
+        mgr.dev_addr = 0x77;
+    }
+    const uint8_t *m = reinterpret_cast<const uint8_t *>(&mgr);
+    int n = static_cast<int>(steps.size());
+    for (int idx = -1; idx <= n + 2; ++idx) {
+        Bytes buf(24, 0xAA);
+        int got = p.poll_cmd(idx, buf.data(), 16, m);
+        for (int i = 16; i < 24; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], 0xAA) << "index " << idx;
+        if (idx >= 1 && idx <= n) {
+            const Step &s = steps[static_cast<size_t>(idx - 1)];
+            ASSERT_EQ(got, 8) << "index " << idx;
+            EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 8), request(addr, s.fn, s.first, s.count)) << "index " << idx;
+            for (int i = 8; i < 16; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], 0) << "index " << idx;
+            EXPECT_EQ(p.expect_len(idx), s.expected_len) << "index " << idx;
+        } else {
+            EXPECT_EQ(got, 0) << "index " << idx;
+            for (int i = 0; i < 16; ++i) EXPECT_EQ(buf[static_cast<size_t>(i)], 0) << "index " << idx;
+            EXPECT_EQ(p.expect_len(idx), 0) << "index " << idx;
+        }
+    }
+    // Too small for the request: nothing to send, nothing written past the size.
+    Bytes small(8, 0xAA);
+    EXPECT_EQ(p.poll_cmd(1, small.data(), 7, m), 0);
+    EXPECT_EQ(small[7], 0xAA);
+    Bytes exact(8);
+    EXPECT_EQ(p.poll_cmd(1, exact.data(), 8, m), 8);
+    EXPECT_EQ(p.poll_cmd(1, nullptr, 8, m), 0);
+    // Next index: +1 up to N, then 1.
+    EXPECT_EQ(p.next_index(0), 1);
+    EXPECT_EQ(p.next_index(-3), -2);
+    for (int idx = 1; idx < n; ++idx) EXPECT_EQ(p.next_index(idx), idx + 1);
+    EXPECT_EQ(p.next_index(n), 1);
+    EXPECT_EQ(p.next_index(n + 5), 1);
+    for (int idx = -1; idx <= n + 1; ++idx) EXPECT_EQ(p.span_ms(idx), 0);
+}
+
+inline std::string text_of(int (*f)(char *, int, int), int lang) {
+    std::vector<char> buf(64, '\x7f');
+    int n = f(buf.data(), 64, lang);
+    if (buf[0] == '\x7f') return "<untouched>";
+    return std::string(buf.data()) + "/" + std::to_string(n);
+}
+
+template <typename P>
+void check_getters(P &p, int category, const std::string &vendor_cn, const std::string &vendor_en, int identity,
+                   const std::string &model_cn, const std::string &model_en) {
+    ASSERT_NE(p.handle, nullptr);
+    EXPECT_EQ(p.version(), 1);
+    EXPECT_EQ(p.category(), category);
+    EXPECT_EQ(p.identity(), identity);
+    EXPECT_EQ(text_of(p.category_des, 1), vendor_cn + "/" + std::to_string(vendor_cn.size()));
+    EXPECT_EQ(text_of(p.category_des, 2), vendor_en + "/" + std::to_string(vendor_en.size()));
+    EXPECT_EQ(text_of(p.category_des, 3), "<untouched>");
+    EXPECT_EQ(text_of(p.identity_des, 1), model_cn + "/" + std::to_string(model_cn.size()));
+    EXPECT_EQ(text_of(p.identity_des, 2), model_en + "/" + std::to_string(model_en.size()));
+    EXPECT_EQ(text_of(p.identity_des, 0), "<untouched>");
+}
+
+// Every way a reply to step idx can be bad, built from a good reply: each is rejected
+// with 3 and writes nothing. The good reply itself is taken.
+template <typename P>
+void check_rejections(P &p, int idx, const Bytes &good, const UPS_DATA_ST &base) {
+    std::vector<std::pair<std::string, Bytes>> bad;
+    bad.push_back({"one byte short", Bytes(good.begin(), good.end() - 1)});
+    bad.push_back({"header only", Bytes(good.begin(), good.begin() + 3)});
+    bad.push_back({"two bytes", Bytes(good.begin(), good.begin() + 2)});
+    bad.push_back({"one byte", Bytes(good.begin(), good.begin() + 1)});
+    Bytes crc = good;
+    crc.back() ^= 0x01;
+    bad.push_back({"CRC", crc});
+    Bytes data = good;
+    data[3] ^= 0x10;
+    bad.push_back({"data changed", data});
+    Bytes exc = good;
+    exc[1] = static_cast<uint8_t>(exc[1] | 0x80);
+    bad.push_back({"exception, right CRC", with_crc(Bytes(exc.begin(), exc.end() - 2))});
+    // A shorter frame with a right CRC: fewer data bytes than the step reads.
+    const int drop = good[1] >= 3 ? 2 : 1;  // one register, or one byte of bits
+    Bytes shortframe(good.begin(), good.end() - 2 - drop);
+    shortframe[2] = static_cast<uint8_t>(shortframe[2] - drop);
+    bad.push_back({"byte count below the request", with_crc(shortframe)});
+    // The count claims more than was received.
+    Bytes longclaim = good;
+    longclaim[2] = static_cast<uint8_t>(longclaim[2] + 2);
+    bad.push_back({"count beyond the bytes", longclaim});
+    for (const auto &c : bad) {
+        UPS_DATA_ST rec = base, before = rec;
+        EXPECT_EQ(parse_with(p, idx, c.second, &rec), 3) << "index " << idx << ": " << c.first;
+        EXPECT_EQ(memcmp(&rec, &before, sizeof rec), 0) << "index " << idx << ": " << c.first;
+    }
+    // One byte long (trailing byte after a whole frame): the frame is what counts.
+    Bytes longer = good;
+    longer.push_back(0x00);
+    UPS_DATA_ST a = base, b = base;
+    EXPECT_EQ(parse_with(p, idx, good, &a), 0) << "index " << idx;
+    EXPECT_EQ(parse_with(p, idx, longer, &b), 0) << "index " << idx << ": one byte long";
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << "index " << idx;
+    UPS_DATA_ST rec = base;
+    EXPECT_EQ(p.parse(idx, nullptr, static_cast<int>(good.size()), &rec), 3);
+    EXPECT_EQ(parse_with(p, idx, good, nullptr), 3);
+}
+
+}  // namespace mbtest
+
+#endif
