@@ -12,7 +12,11 @@ function(qx_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main pthread)
   # Test programs act as hosts for plug-ins: their symbols must be visible to dlopen'ed code.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  set(props ENVIRONMENT "QX730_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  # The environment is given through env(1) as the test's launcher: CTest's ENVIRONMENT
+  # property loses all but the first variable when tests are discovered at run time.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                        "/usr/bin/env;QX730_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  set(props "")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
