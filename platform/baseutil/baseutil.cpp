@@ -14,6 +14,14 @@ uint64_t api_get_monotonic_time_ms(void) {
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
+uint64_t api_get_run_time_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+uint64_t api_get_run_time_sec(void) { return api_get_run_time_ms() / 1000u; }
+
 int zr_snprintf(char *buf, size_t size, const char *fmt, ...) {
     if (!buf || size == 0) return 0;
     va_list ap;

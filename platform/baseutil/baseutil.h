@@ -14,6 +14,9 @@ extern "C" {
 
 // Milliseconds of the monotonic clock.
 BASEUTIL_API uint64_t api_get_monotonic_time_ms(void);
+// Run time of the unit (monotonic clock since boot) in milliseconds and in seconds.
+BASEUTIL_API uint64_t api_get_run_time_ms(void);
+BASEUTIL_API uint64_t api_get_run_time_sec(void);
 // snprintf that returns the number of characters actually written (never more than
 // size - 1, 0 on error), so results can be added up safely.
 BASEUTIL_API int zr_snprintf(char *buf, size_t size, const char *fmt, ...)

@@ -194,6 +194,9 @@ TEST(BaseUtil, SnprintfReportsWhatWasWritten) {
     uint64_t a = api_get_monotonic_time_ms();
     usleep(20000);
     EXPECT_GE(api_get_monotonic_time_ms() - a, 19u);
+    uint64_t run_ms = api_get_run_time_ms();
+    EXPECT_GT(run_ms, 0u);
+    EXPECT_LE(api_get_run_time_sec(), run_ms / 1000 + 1);
 }
 
 }  // namespace
