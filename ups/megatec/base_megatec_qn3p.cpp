@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "megatec_ctrl.h"
+#include "megatec_field.h"
 #include "ups_api.h"
 #include "ups_debug.h"
 
@@ -33,33 +34,6 @@ struct QueryDesc {
     const char *pcDebugFmt;
 };
 
-int32_t *word_at(UPS_DATA_ST *rec, size_t offset) {
-    return reinterpret_cast<int32_t *>(reinterpret_cast<uint8_t *>(rec) + offset);
-}
-
-// Width of the field at pos, clipped so that it never reaches the closing CR or beyond.
-int clip_width(int len, int pos, int width) {
-    int room = (len - 1) - pos;
-    if (room <= 0) return 0;
-    return width < room ? width : room;
-}
-
-double field_f(const uint8_t *rx, int len, int pos, int width) {
-    int w = clip_width(len, pos, width);
-    return w ? str_2_float(reinterpret_cast<const char *>(rx) + pos, w) : 0.0;
-}
-
-int field_i(const uint8_t *rx, int len, int pos, int width) {
-    int w = clip_width(len, pos, width);
-    return w ? str_2_int(reinterpret_cast<const char *>(rx) + pos, w) : 0;
-}
-
-int32_t x10_unsigned(const uint8_t *rx, int len, int pos, int width) {
-    return ups_double_to_unsigned_word(field_f(rx, len, pos, width) * 10.0);
-}
-
-bool is_one(const uint8_t *rx, int pos) { return rx[pos] == '1'; }
-
 // ---- QMD: model and battery configuration ------------------------------------------
 int megatec_parse_qmd(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
     const int kFirst = 1, kLast = 15;
@@ -75,8 +49,8 @@ int megatec_parse_qmd(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST
     rec->stBypass.num_line = 3;
     rec->stConfig.output_power = UPS_VALUE_NA;
     // Manager bytes keep the low eight bits, as the block stores them.
-    rec->stManager.batt_vol = static_cast<uint8_t>(field_i(rx, len, 43, 4));
-    rec->stManager.batt_num = static_cast<uint8_t>(field_i(rx, len, 40, 2));
+    rec->stManager.batt_vol = static_cast<uint8_t>(megatec_field_i(rx, len, 43, 4));
+    rec->stManager.batt_num = static_cast<uint8_t>(megatec_field_i(rx, len, 40, 2));
     UPS_DEBUG(kDebugKey, "upsIdentModel=%s,uiBatVol=%d,uiBatnum=%d", rec->stIdent.model,
               rec->stManager.batt_vol, rec->stManager.batt_num);
     return 0;
@@ -107,19 +81,19 @@ int megatec_parse_qws(const QueryDesc &, const uint8_t *rx, int, UPS_DATA_ST *re
     for (const FlagRule &r : kQwsFlags) {
         int32_t on = 0;
         for (int p : r.aiPos)
-            if (p >= 0 && is_one(rx, p)) on = 1;
-        *word_at(rec, r.uiField) = on;
+            if (p >= 0 && megatec_flag(rx, p)) on = 1;
+        *megatec_word_at(rec, r.uiField) = on;
     }
-    for (size_t off : kQwsNotReported) *word_at(rec, off) = UPS_VALUE_NA;
+    for (size_t off : kQwsNotReported) *megatec_word_at(rec, off) = UPS_VALUE_NA;
 
-    rec->stBattery.status_f = is_one(rx, 8) ? 3 : 2;
-    if (is_one(rx, 11)) {
+    rec->stBattery.status_f = megatec_flag(rx, 8) ? 3 : 2;
+    if (megatec_flag(rx, 11)) {
         rec->stOutput.output_source = 10;
         rec->stAlarm.on_bypass = 0;
     } else {
         rec->stOutput.output_source = 3;
     }
-    if (is_one(rx, 13)) rec->stAlarm.temp_bad = 1;
+    if (megatec_flag(rx, 13)) rec->stAlarm.temp_bad = 1;
     UPS_DEBUG(kDebugKey, "upsAlarmBatteryBad=%d,%d", rec->stAlarm.batt_bad, rec->stAlarm.low_batt);
     return 0;
 }
@@ -138,9 +112,9 @@ int megatec_parse_check_only(const QueryDesc &, const uint8_t *, int, UPS_DATA_S
 // ---- Three phase values at 1, 7 and 13 ------------------------------------------------
 int megatec_parse_three(const QueryDesc &q, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
     static const int kPos[3] = {1, 7, 13};
-    int32_t *phase = word_at(rec, q.uiPhaseA);
+    int32_t *phase = megatec_word_at(rec, q.uiPhaseA);
     for (int i = 0; i < 3; ++i) {
-        double v = field_f(rx, len, kPos[i], 5);
+        double v = megatec_field_f(rx, len, kPos[i], 5);
         phase[i] = ups_double_to_unsigned_word(q.eConv == X10_UNSIGNED ? v * 10.0 : v);
     }
     if (q.pcDebugFmt) UPS_DEBUG(kDebugKey, q.pcDebugFmt, phase[0], phase[1], phase[2]);
@@ -148,34 +122,34 @@ int megatec_parse_three(const QueryDesc &q, const uint8_t *rx, int len, UPS_DATA
 }
 
 int megatec_parse_qyf(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    rec->stBypass.freq_f = x10_unsigned(rx, len, 1, 4);
+    rec->stBypass.freq_f = megatec_x10_unsigned(rx, len, 1, 4);
     UPS_DEBUG(kDebugKey, "upsBypassFrequency=%d \n", rec->stBypass.freq_f);
     return 0;
 }
 
 int megatec_parse_qbv(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    rec->stBattery.vol_f = ups_mul_sat(field_i(rx, len, 1, 5), 10);
+    rec->stBattery.vol_f = ups_mul_sat(megatec_field_i(rx, len, 1, 5), 10);
     rec->stBattery.cur_f = UPS_VALUE_NA;
-    rec->stBattery.min_remain = field_i(rx, len, 17, 3);
-    rec->stManager.batt_num = static_cast<uint8_t>(field_i(rx, len, 7, 2));
-    rec->stManager.batt_group_num = static_cast<uint8_t>(field_i(rx, len, 10, 2));
+    rec->stBattery.min_remain = megatec_field_i(rx, len, 17, 3);
+    rec->stManager.batt_num = static_cast<uint8_t>(megatec_field_i(rx, len, 7, 2));
+    rec->stManager.batt_group_num = static_cast<uint8_t>(megatec_field_i(rx, len, 10, 2));
     UPS_DEBUG(kDebugKey, "upsEstimatedMinutesRemaining=%d,upsBatteryVoltage=%d \n", rec->stBattery.min_remain,
               rec->stBattery.vol_f);
     return 0;
 }
 
 int megatec_parse_qtpr(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    rec->stBattery.temp_f = ups_double_to_signed_word(field_f(rx, len, 1, 5) * 10.0);
+    rec->stBattery.temp_f = ups_double_to_signed_word(megatec_field_f(rx, len, 1, 5) * 10.0);
     UPS_DEBUG(kDebugKey, "upsBatteryTemperature=%d \n", rec->stBattery.temp_f);
     return 0;
 }
 
 int megatec_parse_qgs(const QueryDesc &, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    int32_t in_freq = x10_unsigned(rx, len, 7, 4);
+    int32_t in_freq = megatec_x10_unsigned(rx, len, 7, 4);
     rec->stInput.freq_a = in_freq;
     rec->stInput.freq_b = in_freq;
     rec->stInput.freq_c = in_freq;
-    rec->stOutput.freq_f = x10_unsigned(rx, len, 18, 4);
+    rec->stOutput.freq_f = megatec_x10_unsigned(rx, len, 18, 4);
     UPS_DEBUG(kDebugKey, "upsInputFrequency_A=%d,outfreq=%d \n", rec->stInput.freq_a, rec->stOutput.freq_f);
     return 0;
 }

@@ -1,0 +1,98 @@
+// Test harness of the Megatec family's plug-ins: the plug-in loaded with dlopen as the
+// polling host loads it, replies handed over in exactly-sized heap buffers, and records
+// filled with a recognisable byte so that any write shows.
+#ifndef MEGATEC_HARNESS_H
+#define MEGATEC_HARNESS_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ups_data.h"
+
+// What one plug-in of the family must answer; each plug-in's test defines it.
+struct MEGATEC_EXPECT_ST {
+    const char *pcPath;
+    int iCategory;
+    const char *pcVendorCn;
+    const char *pcVendorEn;
+    int iIdentity;
+    const char *pcModelCn;
+    const char *pcModelEn;
+    int iLastIndex;  // N of the poll cycle (the cycle wraps to 1)
+    bool bCtrl;      // Megatec control commands with "C\r" as cancel-shutdown
+};
+extern const MEGATEC_EXPECT_ST g_stMegatecExpect;
+
+struct MegatecPlugin {
+    void *handle = nullptr;
+    int (*version)() = nullptr;
+    int (*category)() = nullptr;
+    int (*category_des)(char *, int, int) = nullptr;
+    int (*identity)() = nullptr;
+    int (*identity_des)(char *, int, int) = nullptr;
+    int (*next_index)(int) = nullptr;
+    int (*span_ms)(int) = nullptr;
+    int (*poll_cmd)(int, uint8_t *, int, const uint8_t *) = nullptr;
+    int (*expect_len)(int) = nullptr;
+    int (*parse)(int, const uint8_t *, int, UPS_DATA_ST *) = nullptr;
+    int (*ctrl_cmd)(int, int, int, char *, int, int) = nullptr;
+};
+
+// Loaded once per process; a failure to load fails the calling test.
+MegatecPlugin &megatec_plugin();
+
+#define MEGATEC_PLUGIN(p)                          \
+    MegatecPlugin &p = megatec_plugin();           \
+    ASSERT_NE(p.handle, nullptr) << "plug-in not loaded"
+
+struct MegatecField {
+    int pos;
+    std::string text;
+};
+
+// A framed reply: `lead` first, CR last, `fill` between, fields placed at their positions.
+std::vector<uint8_t> megatec_reply(int len, char lead, const std::vector<MegatecField> &fields = {}, char fill = ' ');
+
+// A record of 0x5A bytes.
+UPS_DATA_ST megatec_sentinel_record();
+const int32_t kSentinelWord = 0x5A5A5A5A;
+
+// Hands the reply over in an exactly-sized heap buffer (the address sanitizer then catches
+// any read past it) and returns the parse result.
+int megatec_parse(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec);
+
+// Byte offsets at which two records differ, as "offset,offset,..." (empty when equal).
+std::string megatec_diff(const UPS_DATA_ST &a, const UPS_DATA_ST &b);
+
+// One query of a plug-in's poll map as the tests know it.
+struct MegatecQuery {
+    int idx;
+    const char *request;
+    int len;
+    char lead;
+    std::vector<int> blanks;
+};
+
+// A framed reply to q: blanks at their positions, fields placed, `fill` elsewhere.
+std::vector<uint8_t> megatec_framed_reply(const MegatecQuery &q, const std::vector<MegatecField> &fields = {},
+                                          char fill = '0');
+
+// Requests and reply lengths of every index from -1 to 10: those of `queries`, none else.
+void megatec_expect_poll_map(const std::vector<MegatecQuery> &queries);
+
+// Every framing fault of every query (length, first byte, CR, each blank) is rejected
+// without writing a byte of the record; the good reply is taken. `parse` hands a reply over.
+typedef int (*MegatecParseFn)(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec);
+void megatec_expect_framing_checked(const std::vector<MegatecQuery> &queries, MegatecParseFn parse);
+
+// Offsets of the record words a decoder may write; everything else must stay.
+#define REC_OFF(f) offsetof(UPS_DATA_ST, f)
+// Copies the named words of `from` into `to`, so a memcmp then checks all other bytes.
+void megatec_take_words(UPS_DATA_ST *to, const UPS_DATA_ST &from, const std::vector<size_t> &offsets);
+
+#endif
