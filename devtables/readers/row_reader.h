@@ -33,9 +33,15 @@
 //     DT_RC_NO_DATA silently.
 //  5. A new converter: add a DT_CONV_* value, its declaration in the platform's
 //     dbconv.h, and one case in dt_store_column() (row_reader.cpp). Integer results are
-//     stored little-endian in 1, 2 or 4 bytes (the low bytes of the result).
-//  6. Export it: add the name to the export list in CMakeLists.txt (DEVTABLES_EXPORTS).
-//  7. Test it: add its row to the reader table of the tests (testing/devtables).
+//     stored little-endian in 1, 2 or 4 bytes (the low bytes of the result); a field of
+//     another width or a float needs its own case there.
+//  6. Build and export it: add the source file to the devtables target and the name to
+//     DEVTABLES_EXPORTS in CMakeLists.txt (and a glob to qx_export_only when the name
+//     does not match "db_*_get*").
+//  7. Test it: add its row to test/reader_cases.inc (name, module, table, key form, SQL
+//     buffer size, quiet flag, record size, call, SQL text, and per column the offset,
+//     width, converter name and scale). The tests then check it against a scripted
+//     facade and against real SQLite and MariaDB tables.
 #ifndef QX_DEVTABLES_ROW_READER_H
 #define QX_DEVTABLES_ROW_READER_H
 
