@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -30,9 +31,11 @@ protected:
                    "[formats]\nplain = \"%V|%c|%F|%U|%m%n\"\n[rules]\n*.* \"" + (dir_ / "dump.log") + "\"; plain\n");
     }
 
-    qxtool::RunResult run(const std::vector<std::string> &args) {
-        return qxtool::run_program(DEVPOINT_DUMP_PROGRAM, args, dir_.path(),
-                                   {{MDBIF_DIR_ENV, store_.dir()}, {"QX730_ROOT", dir_.path()}});
+    qxtool::RunResult run(const std::vector<std::string> &args,
+                          std::vector<std::pair<std::string, std::string>> env = {}) {
+        env.emplace_back(MDBIF_DIR_ENV, store_.dir());
+        env.emplace_back("QX730_ROOT", dir_.path());
+        return qxtool::run_program(DEVPOINT_DUMP_PROGRAM, args, dir_.path(), env);
     }
 
     std::vector<LogLine> log() const {
@@ -270,6 +273,35 @@ TEST_F(DevpointDump, HostileRecordsStayInsideTheirFields) {
     // One line per id the record can hold, no more.
     EXPECT_NE(std::string::npos, r.out.find("[3.3][    1][128] ParamId"));
     EXPECT_EQ(std::string::npos, r.out.find("[3.3][    1][129] ParamId"));
+}
+
+// A list that cannot be allocated ends the print with status 255 and an ERROR line; what
+// was printed before stays.
+TEST_F(DevpointDump, FailedAllocationEndsWithStatus255) {
+    fill_device_5_2();
+    const char *asan = getenv("ASAN_OPTIONS");
+    // The preloaded glue comes ahead of the sanitizer runtime in the sanitized build.
+    const std::string asanOptions = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    // The output ends with the heading of the section whose list could not be allocated.
+    const char *sections[] = {"---------- data points list ----------\n[5.2] data points num 6, CmdNum 2\n",
+                              "[5.2][  5][  104] type 9, \tspare\n---------------------------------------\n"
+                              "----------      cmd list     ----------\n",
+                              "[5.2] ActiveAlarmNum 1, EventNum 3\n---------- alarm events list ----------\n"};
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        remove((dir_ / "dump.log").c_str());
+        qxtool::RunResult r = run({"5", "2"}, {{"LD_PRELOAD", ACL_FAIL_PRELOAD},
+                                               {"QX_ACL_FAIL_CALL", std::to_string(call)},
+                                               {"ASAN_OPTIONS", asanOptions}});
+        EXPECT_EQ(255, r.status) << r.err;
+        const std::string &section = sections[call - 1];
+        ASSERT_GE(r.out.size(), section.size());
+        EXPECT_EQ(section, r.out.substr(r.out.size() - section.size())) << r.out;
+        bool logged = false;
+        for (const LogLine &l : log())
+            logged |= l.level == "ERROR" && l.module == "devpoint_dump" && l.msg == "failed! ret = 0xffffffff";
+        EXPECT_TRUE(logged);
+    }
 }
 
 class DevpointDumpList : public DevpointDump {
