@@ -122,27 +122,27 @@ int decode_g2(const uint8_t *rx, int len, UPS_DATA_ST *rec) {
 // ---- G3: voltages and loads -----------------------------------------------------------
 const int kG3Blanks[] = {18, 36, 54};
 
-void read_three_x10(const uint8_t *rx, int len, int first, int32_t *phase) {
-    for (int i = 0; i < 3; ++i) phase[i] = megatec_x10_unsigned(rx, len, first + 6 * i, 5);
+// Three phase values of five characters, six apart, starting at `first`.
+void read_three_x10(const uint8_t *rx, int len, int first, int32_t &a, int32_t &b, int32_t &c) {
+    a = megatec_x10_unsigned(rx, len, first, 5);
+    b = megatec_x10_unsigned(rx, len, first + 6, 5);
+    c = megatec_x10_unsigned(rx, len, first + 12, 5);
 }
 
 int decode_g3(const uint8_t *rx, int len, UPS_DATA_ST *rec) {
     UPS_INPUT_ST *in = &rec->stInput;
     UPS_OUTPUT_ST *out = &rec->stOutput;
     UPS_BYPASS_ST *byp = &rec->stBypass;
-    int32_t v[3];
-
-    read_three_x10(rx, len, 1, v);
-    in->vol_a = v[0], in->vol_b = v[1], in->vol_c = v[2];
-    read_three_x10(rx, len, 19, v);
-    byp->vol_a = v[0], byp->vol_b = v[1], byp->vol_c = v[2];
-    read_three_x10(rx, len, 37, v);
-    out->vol_a = v[0], out->vol_b = v[1], out->vol_c = v[2];
-    for (int i = 0; i < 3; ++i) v[i] = ups_double_to_unsigned_word(megatec_field_f(rx, len, 55 + 6 * i, 5));
-    out->load_a = v[0], out->load_b = v[1], out->load_c = v[2];
+    read_three_x10(rx, len, 1, in->vol_a, in->vol_b, in->vol_c);
+    read_three_x10(rx, len, 19, byp->vol_a, byp->vol_b, byp->vol_c);
+    read_three_x10(rx, len, 37, out->vol_a, out->vol_b, out->vol_c);
+    // Loads in whole percent, the fraction dropped.
+    out->load_a = ups_double_to_unsigned_word(megatec_field_f(rx, len, 55, 5));
+    out->load_b = ups_double_to_unsigned_word(megatec_field_f(rx, len, 61, 5));
+    out->load_c = ups_double_to_unsigned_word(megatec_field_f(rx, len, 67, 5));
 
     int32_t limit = rec->stManager.up_load;
-    if (v[0] > limit || v[1] > limit || v[2] > limit)
+    if (out->load_a > limit || out->load_b > limit || out->load_c > limit)
         rec->stAlarm.output_overload = 1;
     else if (g2_data_st[kG2OverloadByte] == '0')
         rec->stAlarm.output_overload = 0;
