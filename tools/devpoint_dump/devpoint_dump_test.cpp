@@ -233,6 +233,18 @@ TEST_F(DevpointDump, DoubleDecimalsFollowThePrecisionByte) {
     }
 }
 
+// Device names are often UTF-8: the first byte is shown as the unit shows it (0..255).
+TEST_F(DevpointDump, StringPointShowsItsFirstByteUnsigned) {
+    TAV_DEV_DATAP_INFO_ST info = make_point_info(MDB_DEV_KIND_STRING, "name");
+    ASSERT_EQ(MDB_DEV_OK, mdb_dev_set_datap_info(4, 1, 29001, &info));
+    MDB_DEV_POINT_STR_ST text = make_str_point("\xe4\xbd\x90\xe6\x8b\x89");
+    ASSERT_EQ(MDB_DEV_OK, mdb_dev_set_datap_str(4, 1, 29001, &text));
+    qxtool::RunResult r = run({"4", "1"});
+    EXPECT_NE(std::string::npos,
+              r.out.find("[4.1][  0][29001] cVal 228,\xe4\xbd\x90\xe6\x8b\x89, \t\tDefineType 0, name\n"))
+        << r.out;
+}
+
 TEST_F(DevpointDump, DeviceWithoutRecordsPrintsTheFramesOnly) {
     qxtool::RunResult r = run({"9", "4"});
     EXPECT_EQ(0, r.status);
