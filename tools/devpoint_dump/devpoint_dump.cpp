@@ -77,14 +77,14 @@ static void test_print_dev_list(int devType) {
         for (const acl::db_row &row : rows.get_rows()) {
             int type = row.field_int("dev_type", 0);
             int index = row.field_int("dev_index", 0);
-            static DEV_MANAGE_ST s_stMng;
-            memset(&s_stMng, 0, sizeof(s_stMng));
-            mdb_dev_get_dev_mng(type, index, &s_stMng);
-            terminate_text(s_stMng.name);
-            terminate_text(s_stMng.typeName);
-            terminate_text(s_stMng.modelName);
-            printf("[%d.%d] devId %d, enable %d, name %s, protocol %d, %s, %s\n", type, index, s_stMng.devId,
-                   s_stMng.enable, s_stMng.name, s_stMng.protocol, s_stMng.typeName, s_stMng.modelName);
+            DEV_MANAGE_ST stMng;
+            memset(&stMng, 0, sizeof(stMng));
+            mdb_dev_get_dev_mng(type, index, &stMng);
+            terminate_text(stMng.name);
+            terminate_text(stMng.typeName);
+            terminate_text(stMng.modelName);
+            printf("[%d.%d] devId %d, enable %d, name %s, protocol %d, %s, %s\n", type, index, stMng.devId,
+                   stMng.enable, stMng.name, stMng.protocol, stMng.typeName, stMng.modelName);
         }
     }
     printf("------------------------------\n");
@@ -121,26 +121,26 @@ static void print_data_point(int t, int n, int i, uint32_t d, const TAV_DEV_DATA
         break;
     }
     case MDB_DEV_KIND_STRING: {
-        static MDB_DEV_POINT_STR_ST s_stStr;
-        memset(&s_stStr, 0, sizeof(s_stStr));
-        mdb_dev_get_datap_str(t, n, d, &s_stStr);
-        terminate_text(s_stStr.text);
+        MDB_DEV_POINT_STR_ST stStr;
+        memset(&stStr, 0, sizeof(stStr));
+        mdb_dev_get_datap_str(t, n, d, &stStr);
+        terminate_text(stStr.text);
         printf("[%d.%d][%3d][%5d] cVal %d,%s, \t\tDefineType %d, %s\n", t, n, i, id,
-               static_cast<unsigned char>(s_stStr.text[0]), s_stStr.text, info.DefineType, info.Name);
+               static_cast<unsigned char>(stStr.text[0]), stStr.text, info.DefineType, info.Name);
         break;
     }
     case MDB_DEV_KIND_EXP: {
         MDB_DEV_POINT_ST point;
         memset(&point, 0, sizeof(point));
         mdb_dev_get_datap(t, n, d, &point);
-        static MDB_DEV_POINT_EXP_ST s_stExp;
-        memset(&s_stExp, 0, sizeof(s_stExp));
-        mdb_dev_get_datap_exp(t, n, d, &s_stExp);
-        terminate_text(s_stExp.text);
+        MDB_DEV_POINT_EXP_ST stExp;
+        memset(&stExp, 0, sizeof(stExp));
+        mdb_dev_get_datap_exp(t, n, d, &stExp);
+        terminate_text(stExp.text);
         printf("[%d.%d][%3d][%5d] dVal %.*f, \t\tDefineType %d, %s, exp %s,%d, Precision %d, "
                "eventIds[%u,%u,%u,%u] %s\n",
                t, n, i, id, static_cast<int>(point.precision), point.data.dVal, info.DefineType, info.Name,
-               s_stExp.text, s_stExp.ExpNum, point.precision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
+               stExp.text, stExp.ExpNum, point.precision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
         break;
     }
     default:
@@ -163,12 +163,12 @@ static int dump_data_points(int t, int n, const TAV_DEV_DATAP_BASE_INFO_ST &base
         mdb_dev_get_datap_list(t, n, ids, count);
     }
     for (int i = 0; i < count; i++) {
-        static TAV_DEV_DATAP_INFO_ST s_stInfo;
-        memset(&s_stInfo, 0, sizeof(s_stInfo));
-        mdb_dev_get_datap_info(t, n, ids[i].DataId, &s_stInfo);
-        terminate_text(s_stInfo.Name);
-        terminate_text(s_stInfo.ParamText);
-        print_data_point(t, n, i, ids[i].DataId, s_stInfo);
+        TAV_DEV_DATAP_INFO_ST stInfo;
+        memset(&stInfo, 0, sizeof(stInfo));
+        mdb_dev_get_datap_info(t, n, ids[i].DataId, &stInfo);
+        terminate_text(stInfo.Name);
+        terminate_text(stInfo.ParamText);
+        print_data_point(t, n, i, ids[i].DataId, stInfo);
     }
     DEVPOINT_FREE(ids);
     printf("---------------------------------------\n");
@@ -247,20 +247,20 @@ static int dump_alarm_events(int t, int n) {
 
 static int test_devpoint_dump(int t, int n) {
     mdb_dev_init(t);
-    static DEV_MANAGE_ST s_stMng;
-    memset(&s_stMng, 0, sizeof(s_stMng));
+    DEV_MANAGE_ST stMng;
+    memset(&stMng, 0, sizeof(stMng));
     TAV_DEV_DATAP_BASE_INFO_ST base;
     memset(&base, 0, sizeof(base));
-    mdb_dev_get_dev_mng(t, n, &s_stMng);
+    mdb_dev_get_dev_mng(t, n, &stMng);
     mdb_dev_get_datap_base_info(t, n, &base);
-    terminate_text(s_stMng.name);
-    terminate_text(s_stMng.protocolFile);
-    terminate_text(s_stMng.IP);
+    terminate_text(stMng.name);
+    terminate_text(stMng.protocolFile);
+    terminate_text(stMng.IP);
     printf("[%d.%d] devId %d, enable %d, name %s, protocol %d, protocol file %s, CommType %d, addr %d, IP %s:%d, "
            "col %d, Overtime %d, DataSaveSpan %d\n",
-           t, n, s_stMng.devId, s_stMng.enable, s_stMng.name, s_stMng.protocol, s_stMng.protocolFile,
-           s_stMng.CommType, s_stMng.addr, s_stMng.IP, s_stMng.port, s_stMng.col, s_stMng.Overtime,
-           s_stMng.DataSaveSpan);
+           t, n, stMng.devId, stMng.enable, stMng.name, stMng.protocol, stMng.protocolFile,
+           stMng.CommType, stMng.addr, stMng.IP, stMng.port, stMng.col, stMng.Overtime,
+           stMng.DataSaveSpan);
 
     int ret = dump_data_points(t, n, base);
     if (ret == 0) ret = dump_commands(t, n, base.CmdNum);
