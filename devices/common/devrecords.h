@@ -118,6 +118,10 @@ QX_DEVREC_ASSERT(offsetof(DEVICE_MSG_ST, ucParam3) == 24, "DEVICE_MSG_ST.ucParam
 QX_DEVREC_ASSERT(offsetof(DEVICE_MSG_ST, ucParam4) == 280, "DEVICE_MSG_ST.ucParam4");
 QX_DEVREC_ASSERT(offsetof(DEVICE_MSG_ST, uiParam5) == 536, "DEVICE_MSG_ST.uiParam5");
 
+// The base object's reply record is at least this large; the modules clear this many bytes
+// of it before each exchange.
+#define DEVICE_RECV_RECORD_CLEAR_LEN 1080
+
 // Host records that the modules only pass on; their layout is the host's.
 typedef struct DEVICE_INFO_ST DEVICE_INFO_ST;
 typedef struct DEVICE_CALLBACK_ST DEVICE_CALLBACK_ST;

@@ -59,7 +59,8 @@ int tcp_request_basis(uint8_t *buf, int unit, int function, int start, int count
     return MBAP_REQUEST_LEN;
 }
 
-// Bit k of a register taken as a signed 16-bit number: positions above 15 read the sign.
+// Bit k of a register taken as a signed 16-bit number: positions above 15 read the sign
+// bit; a negative position (a broken parameter text) reads bit 0.
 int word_bit(int16_t word, long long k) {
     if (k < 0)
         k = 0;

@@ -103,6 +103,7 @@ TEST_F(Snmp1, DecodesEachPointFromItsRegister) {
     EXPECT_EQ(out[0].dValue, 0x1234);
     EXPECT_EQ(out[1].dValue, 0x3412);
     EXPECT_EQ(out[2].dValue, 2300.0 * static_cast<double>(0.1f));
+    EXPECT_DOUBLE_EQ(out[2].dValue, 230.00000342726707);
     EXPECT_NE(out[2].dValue, 230.0);
     EXPECT_EQ(out[3].dValue, 0xC8);
     EXPECT_EQ(out[4].kind, TAV_VALUE_INT);
