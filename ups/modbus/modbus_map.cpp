@@ -174,12 +174,18 @@ void modbus_set_rec_word(UPS_DATA_ST *rec, uint16_t off, int32_t v) {
     if (word_in_record(off, 1)) memcpy(reinterpret_cast<uint8_t *>(rec) + off, &v, sizeof v);
 }
 
-int modbus_apply_fields(const MODBUS_MODEL_ST *model, const MODBUS_FIELD_ST *fields, int count,
-                        const MODBUS_REPLY_ST *reply, UPS_DATA_ST *rec) {
-    if (count < 0 || (count > 0 && !fields)) return UPS_PARSE_REJECTED;
-    int variant = model->pfnVariant ? model->pfnVariant(rec) : 0;
+namespace {
+
+bool table_valid(const MODBUS_MODEL_ST *model, const MODBUS_FIELD_ST *fields, int count, int variant,
+                 const MODBUS_REPLY_ST *reply) {
+    if (count < 0 || (count > 0 && !fields)) return false;
     for (int k = 0; k < count; ++k)
-        if (applies(fields[k], variant) && !entry_valid(model, fields[k], reply)) return UPS_PARSE_REJECTED;
+        if (applies(fields[k], variant) && !entry_valid(model, fields[k], reply)) return false;
+    return true;
+}
+
+void apply_table(const MODBUS_MODEL_ST *model, const MODBUS_FIELD_ST *fields, int count, int variant,
+                 const MODBUS_REPLY_ST *reply, UPS_DATA_ST *rec) {
     for (int k = 0; k < count; ++k) {
         const MODBUS_FIELD_ST &e = fields[k];
         if (!applies(e, variant)) continue;
@@ -190,6 +196,18 @@ int modbus_apply_fields(const MODBUS_MODEL_ST *model, const MODBUS_FIELD_ST *fie
         for (int i = 0; i < e.ucRepeat; ++i)
             modbus_set_rec_word(rec, static_cast<uint16_t>(e.usOffset + 4 * i), evaluate(model, e, i, reply, rec));
     }
+}
+
+}  // namespace
+
+int modbus_apply_step(const MODBUS_MODEL_ST *model, const MODBUS_STEP_ST *step, const MODBUS_REPLY_ST *reply,
+                      UPS_DATA_ST *rec) {
+    int variant = model->pfnVariant ? model->pfnVariant(rec) : 0;
+    if (!table_valid(model, step->pstCommon, step->iCommon, variant, reply) ||
+        !table_valid(model, step->pstFields, step->iFields, variant, reply))
+        return UPS_PARSE_REJECTED;
+    apply_table(model, step->pstCommon, step->iCommon, variant, reply, rec);
+    apply_table(model, step->pstFields, step->iFields, variant, reply, rec);
     return 0;
 }
 
@@ -226,7 +244,7 @@ int modbus_parse_recv(const MODBUS_MODEL_ST *model, int idx, const uint8_t *rx, 
     int need = modbus_data_len(step->ucFunction, step->usCount);
     if (rx[2] < need) return UPS_PARSE_REJECTED;
     MODBUS_REPLY_ST reply = {rx + MODBUS_REPLY_HEAD, need, step->ucFunction, step->usFirst, step->usCount};
-    if (modbus_apply_fields(model, step->pstFields, step->iFields, &reply, rec) != 0) return UPS_PARSE_REJECTED;
+    if (modbus_apply_step(model, step, &reply, rec) != 0) return UPS_PARSE_REJECTED;
     if (step->pfnExtra) step->pfnExtra(&reply, rec);
     return 0;
 }

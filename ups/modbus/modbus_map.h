@@ -179,15 +179,18 @@ struct MODBUS_REPLY_ST {
     uint16_t usCount;
 };
 
-// One poll step: the read request and what its reply writes. pfnExtra, when set, runs
-// after the table with the reply already checked.
+// One poll step: the read request and what its reply writes. A table shared by several
+// models (pstCommon) is applied before the model's own; pfnExtra, when set, runs after
+// both with the reply already checked.
 struct MODBUS_STEP_ST {
     uint8_t ucFunction;
     uint16_t usFirst;
     uint16_t usCount;
     const MODBUS_FIELD_ST *pstFields;
     int iFields;
-    void (*pfnExtra)(const MODBUS_REPLY_ST *reply, UPS_DATA_ST *rec);
+    void (*pfnExtra)(const MODBUS_REPLY_ST *reply, UPS_DATA_ST *rec) = nullptr;
+    const MODBUS_FIELD_ST *pstCommon = nullptr;
+    int iCommon = 0;
 };
 
 // Where the slave address of the requests comes from (manager block).
@@ -222,11 +225,11 @@ int modbus_poll_cmd(const MODBUS_MODEL_ST *model, int idx, uint8_t *buf, int siz
 int modbus_expect_recv_len(const MODBUS_MODEL_ST *model, int idx);
 int modbus_parse_recv(const MODBUS_MODEL_ST *model, int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec);
 
-// Applies a table to a checked reply. Every entry is validated first (registers inside the
-// reply, targets inside the record, known kinds): an invalid table writes nothing and
-// gives 3. Else 0.
-int modbus_apply_fields(const MODBUS_MODEL_ST *model, const MODBUS_FIELD_ST *fields, int count,
-                        const MODBUS_REPLY_ST *reply, UPS_DATA_ST *rec);
+// Applies a step's tables to a checked reply. Every entry is validated first (registers
+// inside the reply, targets inside the record, known kinds): an invalid table writes
+// nothing and gives 3. Else 0.
+int modbus_apply_step(const MODBUS_MODEL_ST *model, const MODBUS_STEP_ST *step, const MODBUS_REPLY_ST *reply,
+                      UPS_DATA_ST *rec);
 
 // Reading a checked reply: register r (unsigned), bit N of a bit reply, bit b of register r.
 // Registers or bits outside the reply read as 0.

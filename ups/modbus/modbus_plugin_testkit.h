@@ -304,6 +304,59 @@ void check_rejections(P &p, int idx, const Bytes &good, const UPS_DATA_ST &base)
     EXPECT_EQ(parse_with(p, idx, good, nullptr), 3);
 }
 
+// What setting one bit changes: register bit r.b (or bit number n of a coil or discrete
+// input reply, with b = -1) and the words it changes against the all-clear reply.
+struct BitEffect {
+    int addr;
+    int bit;
+    std::vector<Write> changes;
+};
+
+// Parses the all-clear reply of a status step (expecting exactly `clear` written), then
+// every reply with exactly one bit set: each must change exactly the words its effect
+// lists, and a bit without an entry nothing at all. Background bits are set in every
+// reply ("all clear" then means all but those), so that terms hidden by a negated term
+// of the same field show.
+template <typename P>
+void sweep_bits(P &p, int idx, uint8_t slave, uint8_t fn, uint16_t first, uint16_t count, const UPS_DATA_ST &base,
+                const std::vector<Write> &clear, const std::vector<BitEffect> &effects, const std::string &what,
+                const std::vector<std::pair<int, int>> &background = {}) {
+    const bool bits = fn <= 2;
+    auto reply_with = [&](int addr, int bit) {
+        std::vector<std::pair<int, int>> set = background;
+        if (addr >= 0) set.push_back({addr, bit});
+        if (bits) {
+            Bytes data(static_cast<size_t>((count + 7) / 8), 0);
+            for (const auto &s : set)
+                data[static_cast<size_t>((s.first - first) / 8)] |= static_cast<uint8_t>(1u << ((s.first - first) % 8));
+            Bytes b = {slave, fn, static_cast<uint8_t>(data.size())};
+            b.insert(b.end(), data.begin(), data.end());
+            return with_crc(b);
+        }
+        std::vector<uint16_t> r(count, 0);
+        for (const auto &s : set) r[static_cast<size_t>(s.first - first)] |= static_cast<uint16_t>(1u << s.second);
+        return reg_reply(slave, fn, r);
+    };
+    UPS_DATA_ST all_clear = base;
+    ASSERT_EQ(parse_with(p, idx, reply_with(-1, 0), &all_clear), 0) << what;
+    expect_writes(base, all_clear, clear, {}, what + ", all clear");
+    for (const BitEffect &e : effects) {
+        bool inside = e.addr >= first && e.addr < first + count;
+        EXPECT_TRUE(inside) << what << ": " << e.addr << "." << e.bit << " outside the reply";
+    }
+    for (int addr = first; addr < first + count; ++addr) {
+        for (int bit = 0; bit < (bits ? 1 : 16); ++bit) {
+            std::vector<Write> changes;
+            for (const BitEffect &e : effects)
+                if (e.addr == addr && (bits || e.bit == bit)) changes = e.changes;
+            UPS_DATA_ST rec = base;
+            ASSERT_EQ(parse_with(p, idx, reply_with(addr, bit), &rec), 0);
+            expect_writes(all_clear, rec, changes, {},
+                          what + ", " + std::to_string(addr) + (bits ? "" : "." + std::to_string(bit)) + " set");
+        }
+    }
+}
+
 }  // namespace mbtest
 
 #endif

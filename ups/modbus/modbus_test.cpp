@@ -105,10 +105,18 @@ const MODBUS_FIELD_ST kBadFields[] = {
     mb_const(MB_F(stInput.num_line), 3),
     mb_u(MB_F(stInput.vol_a), 106),  // one register past the reply
 };
+const MODBUS_FIELD_ST kCommonFields[] = {
+    mb_const(MB_F(stInput.num_line), 1),
+};
+const MODBUS_FIELD_ST kAfterCommon[] = {
+    mb_eq(MB_F(stSelf.inverter_run), MB_F(stInput.num_line), 1),
+};
 const MODBUS_STEP_ST kSteps[] = {
     {3, 100, 6, kRegFields, MB_COUNT(kRegFields), nullptr},
     {1, 200, 16, kBitFields, MB_COUNT(kBitFields), nullptr},
     {3, 100, 6, kBadFields, MB_COUNT(kBadFields), nullptr},
+    {3, 100, 6, kBadFields, MB_COUNT(kBadFields), nullptr, kCommonFields, MB_COUNT(kCommonFields)},
+    {3, 100, 6, kAfterCommon, MB_COUNT(kAfterCommon), nullptr, kCommonFields, MB_COUNT(kCommonFields)},
 };
 const MODBUS_MODEL_ST kModel = {kSteps, MB_COUNT(kSteps), MB_ADDR_PARALLEL, nullptr, variant_of, half_up};
 
@@ -203,9 +211,17 @@ TEST(ModbusMap, CoilsAndDerivedStatus) {
 }
 
 TEST(ModbusMap, InvalidTableWritesNothing) {
+    for (int idx : {3, 4}) {  // alone, and after a valid common table
+        UPS_DATA_ST rec = mbtest::sentinel_record(), before = rec;
+        EXPECT_EQ(parse(idx, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), &rec), 3);
+        EXPECT_EQ(memcmp(&rec, &before, sizeof rec), 0);
+    }
+}
+
+TEST(ModbusMap, CommonTableFirst) {
     UPS_DATA_ST rec = mbtest::sentinel_record(), before = rec;
-    EXPECT_EQ(parse(3, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), &rec), 3);
-    EXPECT_EQ(memcmp(&rec, &before, sizeof rec), 0);
+    ASSERT_EQ(parse(5, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), &rec), 0);
+    mbtest::expect_writes(before, rec, {{MBT_F(stInput.num_line), 1}, {MBT_F(stSelf.inverter_run), 1}}, {}, "common");
 }
 
 TEST(ModbusMap, RejectedRepliesWriteNothing) {
@@ -218,7 +234,7 @@ TEST(ModbusMap, RejectedRepliesWriteNothing) {
     mbtest::check_rejections(direct, 1, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), mbtest::sentinel_record());
     mbtest::check_rejections(direct, 2, mbtest::bit_reply(1, 1, 200, 16, {200}), mbtest::sentinel_record());
     UPS_DATA_ST rec = mbtest::sentinel_record(), before = rec;
-    for (int idx : {0, 4, -1}) EXPECT_EQ(parse(idx, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), &rec), 3);
+    for (int idx : {0, 6, -1}) EXPECT_EQ(parse(idx, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5, 6}), &rec), 3);
     // A register reply of the wrong size for the step: more data is fine, less is not.
     EXPECT_EQ(parse(1, mbtest::reg_reply(1, 3, {1, 2, 3, 4, 5}), &rec), 3);
     EXPECT_EQ(memcmp(&rec, &before, sizeof rec), 0);
@@ -239,7 +255,7 @@ TEST(ModbusMap, PollAndLengthsFromTheTable) {
     EXPECT_EQ(modbus_poll_cmd(&kModel, 1, buf.data(), 8, nullptr), 0);
     EXPECT_EQ(modbus_expect_recv_len(&kModel, 1), 17);
     EXPECT_EQ(modbus_expect_recv_len(&kModel, 2), 7);
-    EXPECT_EQ(modbus_expect_recv_len(&kModel, 4), 0);
+    EXPECT_EQ(modbus_expect_recv_len(&kModel, 6), 0);
 }
 
 }  // namespace
