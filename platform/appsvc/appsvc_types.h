@@ -12,8 +12,9 @@
 #define QX_APPSVC_ASSERT _Static_assert
 #endif
 
-// Control message of the control bus (and, under the name DEVICE_MSG_ST, the device
-// host's control command). 540 bytes of fields; receivers use a 544-byte buffer.
+// Control message of the control bus. The device host's control command DEVICE_MSG_ST
+// (devrecords.h) has the same layout under its own field names. 540 bytes of fields;
+// receivers use a 544-byte buffer.
 typedef struct CTRL_MSG_ST {
     int32_t Type;       // 0 in every message the system sends
     uint16_t CtrlType;  // CTRL_TYPE_CONTROL or CTRL_TYPE_CONFIG
@@ -27,7 +28,6 @@ typedef struct CTRL_MSG_ST {
     char Param4[256];   // command name text
     int32_t Param5;
 } CTRL_MSG_ST;
-typedef CTRL_MSG_ST DEVICE_MSG_ST;
 
 #define CTRL_MSG_SIZE 540
 #define CTRL_MSG_RECV_SIZE 544
