@@ -5,7 +5,7 @@ QX_TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QX_JOBS="${QX_JOBS:-$(nproc)}"
 
 QX_PACKAGES=(
-  build-essential cmake ninja-build pkg-config iproute2
+  build-essential cmake ninja-build pkg-config iproute2 g++-arm-linux-gnueabihf
   googletest libgtest-dev
   libglib2.0-dev libzmq3-dev liblmdb-dev lmdb-utils nlohmann-json3-dev qtbase5-dev
   libmodbus-dev libcjson-dev libsqlite3-dev libmariadb-dev mariadb-server
