@@ -118,4 +118,15 @@ float common_atof(const char *text) {
     return (float)clamp(v, -FLT_MAX, FLT_MAX);
 }
 
+int int32_round_div(int dividend, int divisor) {
+    if (divisor == 0) return 0;
+    long long n = dividend, d = divisor;
+    if (d < 0) {
+        n = -n;
+        d = -d;
+    }
+    long long q = n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+    return (int)(q > INT_MAX ? INT_MAX : (q < INT_MIN ? INT_MIN : q));
+}
+
 }  // extern "C"

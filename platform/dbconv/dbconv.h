@@ -57,6 +57,10 @@ DBCONV_EXPORT int common_atoi_mul(const char *text, int mul);
 // The number as a float; DBCONV_VALUE_NA when not a number.
 DBCONV_EXPORT float common_atof(const char *text);
 
+// dividend / divisor rounded to the nearest integer, halves away from zero, clamped to
+// int. A divisor of 0 gives 0 (callers must not pass one).
+DBCONV_EXPORT int int32_round_div(int dividend, int divisor);
+
 #ifdef __cplusplus
 }
 #endif

@@ -75,6 +75,15 @@ TEST(DbConv, StatusAndAtoiForms) {
     EXPECT_FLOAT_EQ((float)DBCONV_VALUE_NA, common_atof("-"));
 }
 
+TEST(DbConv, RoundedDivision) {
+    const int cases[][3] = {
+        {231, 10, 23}, {235, 10, 24}, {-235, 10, -24}, {-234, 10, -23}, {5, 2, 3},  {-5, 2, -3},
+        {7, -2, -4},   {0, 7, 0},     {65535, 1, 65535}, {INT32_MIN, -1, INT32_MAX}, {INT32_MAX, 2, 1073741824},
+        {9, 0, 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c[2], int32_round_div(c[0], c[1])) << c[0] << "/" << c[1];
+}
+
 TEST(DbConv, FloatForms) {
     EXPECT_FLOAT_EQ(9.5f, db_common_data_va_float("0.95", 10));
     EXPECT_FLOAT_EQ(10.0f, db_common_data_va_float_to_int("0.95", 10));
