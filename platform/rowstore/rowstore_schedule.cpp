@@ -1,0 +1,60 @@
+#include "rowstore_schedule.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "qx_log.h"
+#include "sqlback.h"
+
+namespace {
+
+// Runs one statement with bound texts that returns no rows. 0 = it ran.
+int exec_bound(const char *sql, const char *const *params, int nparams) {
+    int cols = 0, count = 0;
+    void *table = nullptr;
+    int rc = mysqlif_gettable_bound(sql, params, nparams, &cols, &count, &table, nullptr);
+    if (table) mysqlif_releasetable(table);
+    // The facade's placeholder reports success without a table: no back end ran it.
+    if (rc != 0 || !table) {
+        LOG_ERROR("statement failed: rc=%d, sql=%s", rc, sql);
+        return -1;
+    }
+    return 0;
+}
+
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+int db_schedule_select(const char *sql, acl::db_rows &rows) { return db_main_select(sql, rows); }
+
+int db_main_get_user(acl::db_rows &rows, const char *name, int id) {
+    // Only the integer id is written into the statement; the name is bound.
+    char sql[160];
+    int len = snprintf(sql, sizeof sql, "SELECT * FROM c_user WHERE 1=1");
+    if (name) len += snprintf(sql + len, sizeof sql - len, " AND user_name=?");
+    if (id != -1) len += snprintf(sql + len, sizeof sql - len, " AND id=%d", id);
+    snprintf(sql + len, sizeof sql - len, " ORDER BY id");
+    if (name) return db_main_select_bound(sql, &name, 1, rows);
+    return db_main_select(sql, rows);
+}
+
+extern "C" int db_schedule_task_update_time(int id, const char *text) {
+    char sql[96];
+    snprintf(sql, sizeof sql, "UPDATE c_schedule_task_v1 SET next_execute_time=? WHERE id=%d", id);
+    const char *params[1] = {text ? text : ""};
+    return exec_bound(sql, params, 1);
+}
+
+extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
+    if (!info) return -1;
+    const std::string time = field_text(info->caTime), op = field_text(info->caOperator),
+                      content = field_text(info->caContent), type = std::to_string(info->iType);
+    const char *params[4] = {time.c_str(), type.c_str(), op.c_str(), content.c_str()};
+    return exec_bound("INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", params, 4);
+}
