@@ -33,6 +33,9 @@ function(qx_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "lib")
+  # A plug-in's own references bind to its own definitions, even when the host loads
+  # several plug-ins that publish the same names.
+  target_link_options(${name} PRIVATE "LINKER:-Bsymbolic")
   if(P_LIBS)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
   endif()

@@ -6,7 +6,7 @@ set(expected_exports
   ups_get_category_des ups_get_ctrl_cmd ups_get_expect_recv_len ups_get_next_poll_index
   ups_get_poll_cmd ups_get_protocol_category ups_get_protocol_identity
   ups_get_protocol_identity_des ups_get_protocol_version ups_get_span_to_next_cmd_ms
-  ups_parse_recv)
+  ups_parse_recv ${EXTRA_EXPORTS})
 # Instrumentation of sanitized builds is not part of the interface.
 set(tool_prefix "^(__asan|__ubsan|__sanitizer|__odr_asan|__lsan|___asan)")
 

@@ -12,19 +12,20 @@
 #include <string.h>
 
 #include "ups_api.h"
+#include "ups_plugin.h"
 
 // State of the loaded copy, shared by every device it serves.
-uint8_t ID_Block[XCP_ID_BLOCK_SIZE];
-uint8_t Meters_Block[XCP_METERS_BLOCK_SIZE];
-uint8_t Alarms_Block[XCP_ALARMS_BLOCK_SIZE];
-const uint8_t *Meters_pos;
-uint8_t Meters_Size;
-const uint8_t *Alarms_pos;
-uint8_t Alarms_Size;
-uint32_t xcp_meters[XCP_METER_COUNT];
-uint8_t xcp_alarms[XCP_ALARM_BYTES];
-uint32_t xcpConfigOutputVA;
-float bat_current_f;
+UPS_API uint8_t ID_Block[XCP_ID_BLOCK_SIZE];
+UPS_API uint8_t Meters_Block[XCP_METERS_BLOCK_SIZE];
+UPS_API uint8_t Alarms_Block[XCP_ALARMS_BLOCK_SIZE];
+UPS_API const uint8_t *Meters_pos;
+UPS_API uint8_t Meters_Size;
+UPS_API const uint8_t *Alarms_pos;
+UPS_API uint8_t Alarms_Size;
+UPS_API uint32_t xcp_meters[XCP_METER_COUNT];
+UPS_API uint8_t xcp_alarms[XCP_ALARM_BYTES];
+UPS_API uint32_t xcpConfigOutputVA;
+UPS_API float bat_current_f;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "ups_plugin.h"
 
 // The reply check of this plug-in, under its own C name (the shared check).
-extern "C" int mge_galaxy_7000_check_buf_recv(const uint8_t *rx, int len) { return modbus_check_reply(rx, len); }
+extern "C" UPS_API int mge_galaxy_7000_check_buf_recv(const uint8_t *rx, int len) { return modbus_check_reply(rx, len); }
 
 namespace {
 

@@ -20,8 +20,8 @@ TEST(MgeGalaxy7000, GettersAndPollTable) {
                              {{3, 256, 16, 37}, {3, 272, 16, 37}, {3, 288, 16, 37}, {3, 304, 16, 37}, {3, 320, 16, 37},
                               {3, 521, 1, 7}, {3, 64, 16, 37}},
                              false);
-    // The plug-in's interface stays the eleven functions.
-    EXPECT_EQ(dlsym(plugin().handle, "mge_galaxy_7000_check_buf_recv"), nullptr);
+    // Besides the eleven functions, this model publishes its reply check.
+    EXPECT_NE(dlsym(plugin().handle, "mge_galaxy_7000_check_buf_recv"), nullptr);
 }
 
 TEST(MgeGalaxy7000, MeasurementSteps) {

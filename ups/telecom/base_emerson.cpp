@@ -6,9 +6,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "ups_plugin.h"
+
 #include "ups_api.h"
 
-uint8_t resp_addr[TELECOM_ADDR_REPLY_LEN];
+UPS_API uint8_t resp_addr[TELECOM_ADDR_REPLY_LEN];
 
 namespace {
 
