@@ -1,0 +1,482 @@
+// The port workers: one thread per configured port serves the serial requests of bus
+// service 29, with waits derived from the baud rate, and restarts a port whose devices
+// fell silent.
+#include <errno.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <zmq.h>
+
+#include <string>
+
+#include "appsvc.h"
+#include "baseutil.h"
+#include "mdbif.h"
+#include "qx_log.h"
+#include "uart.h"
+#include "watchdog.h"
+
+namespace {
+
+constexpr int kFrameOneWriteMax = 32;          // longer frames go out byte by byte
+constexpr int kWriteTries = 3;
+constexpr int64_t kWriteBudgetUs = 1000000;    // shared by the three tries' waits
+constexpr int64_t kFirstWaitFloorUs = 500000;  // shorter first waits become 2 s
+constexpr int64_t kFirstWaitShortUs = 2000000;
+constexpr int64_t kIdleSleepUs = 100000;
+constexpr int64_t kAfterWriteUs = 8000;
+constexpr int64_t kRewriteSleepUs = 1000000;
+constexpr int64_t kWorkerStartSleepUs = 1000000;
+constexpr int64_t kNextWorkerSleepUs = 500000;
+constexpr int64_t kMainPassUs = 100000;
+constexpr uint64_t kPendingMaxAgeMs = 100000;
+constexpr uint64_t kRestartSpacingSec = 5;
+constexpr int kRestartAfterFails = 2;          // the third silent transaction in a row
+constexpr int kRefreshEveryFails = 4;
+constexpr int kDumpLineBytes = 16;
+
+struct WORKER_ST {
+    int iSlot;
+    int iBandrateIndex;
+    int64_t llPauseUs;
+    int iWatchdogId;
+    void *pSocket;
+    UART_PENDING_ST stPending;
+};
+
+void sleep_us(int64_t us) {
+    if (us > 0) g_usleep((gulong)us);
+}
+
+int64_t now_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Waits until `fd` is ready for `events` or `deadline_us` passes: >0 ready, 0 expired,
+// <0 failed.
+int wait_fd(int fd, short events, int64_t deadline_us) {
+    for (;;) {
+        int64_t left = deadline_us - now_us();
+        if (left < 0) left = 0;
+        struct timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
+        struct pollfd pfd = {fd, events, 0};
+        int r = ppoll(&pfd, 1, &ts, nullptr);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (pfd.revents & POLLNVAL)) return -1;
+        return r;
+    }
+}
+
+bool debug_list_on() { return mdbif_get_int(UART_DEBUG_KEY) == 1; }
+
+void count_request(int32_t src_id) {
+    char key[64];
+    snprintf(key, sizeof key, UART_STAT_KEY_FMT, (long)src_id);
+    cache_incr(key, -1);
+    snprintf(key, sizeof key, UART_STAT_RECV_KEY_FMT, (long)src_id);
+    cache_incr(key, 1);
+}
+
+// One request from the reply socket into the zeroed record; the bytes received (a
+// longer message is cut to the record), below 1 for none.
+int receive_request(void *socket, DEVICE_MSG_SEND_ST *req) {
+    memset(req, 0, sizeof *req);
+    int n = zmq_recv(socket, req, sizeof *req, 0);
+    if (n < 0 && zmq_errno() == EFSM) {
+        // The last request's answer could not be sent: release it so the socket serves.
+        zmq_send(socket, "", 0, ZMQ_DONTWAIT);
+        n = zmq_recv(socket, req, sizeof *req, 0);
+    }
+    if (n < 0) return n;
+    int more = 0;
+    size_t len = sizeof more;
+    while (zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &len) == 0 && more) {
+        char scrap[64];
+        if (zmq_recv(socket, scrap, sizeof scrap, 0) < 0) break;
+        len = sizeof more;
+    }
+    return n;
+}
+
+int send_reply(WORKER_ST *w, const DEVICE_MSG_RECV_ST *reply) { return mq_send(w->pSocket, reply, sizeof *reply, 0); }
+
+void restart_port(WORKER_ST *w) {
+    int idx = uart_restart(w->iSlot);
+    if (idx >= 0) w->iBandrateIndex = idx;
+}
+
+void flush_port(int slot, int port) {
+    if (tcflush(uart_fd[slot], TCIOFLUSH) != 0 && uart_debug_on(port)) LOG_DEBUG("!!!! tcflush:uart[%d] failed\n", slot);
+}
+
+void reconfigure(WORKER_ST *w) {
+    int slot = w->iSlot;
+    LOG_INFO("com param reconfig, index: %d \n", slot);
+    uart_restart(slot);
+    w->iBandrateIndex = uart_param_t[slot].bandrate_index;
+    w->llPauseUs = uart_pause_us(w->iBandrateIndex, uart_param_t[slot].interval);
+    uart_config_clear_reset_flag(slot);
+    LOG_INFO("com %d, interval %d, %d", slot, uart_10char_time[uart_timing_index(w->iBandrateIndex)],
+             uart_param_t[slot].interval * 1000);
+}
+
+// One request, from receive to reply. Returns the pause to sleep before the next pass.
+int64_t serve_one(WORKER_ST *w) {
+    const int slot = w->iSlot, port = slot + 1;
+    DEVICE_MSG_SEND_ST req;
+    DEVICE_MSG_RECV_ST reply;
+    memset(&reply, 0, sizeof reply);
+    int n = receive_request(w->pSocket, &req);
+    if (uart_debug_on(port))
+        LOG_DEBUG("com %d, ret %d, SendDataLen %d uiDevId:%d,%d.%d", port, n, req.SendDataLen, req.uiDevId,
+                  req.usDevType, req.usDevIndex);
+    if (n < 1) return kIdleSleepUs + w->llPauseUs;
+
+    devmsg_reply_init(&reply, &req);
+    count_request(req.lSrcId);
+
+    if (uart_param_t[slot].is_pass != 0) {  // the port is bridged to TCP
+        send_reply(w, &reply);
+        return kIdleSleepUs;
+    }
+    if (req.iResetPort == 1) restart_port(w);
+
+    const int send_len = devmsg_send_len(&req);
+    if (send_len > 0 && tcflush(uart_fd[slot], TCIOFLUSH) != 0) {
+        if (uart_debug_on(port)) LOG_DEBUG("!!!! tcflush:uart[%d] failed\n", slot);
+        restart_port(w);
+    }
+    if (slot == 0) {
+        int modem = 0;
+        get_model_4g_enable(&modem, 0);
+        if (modem && req.usDevType != UART_4G_DEV_TYPE) {
+            send_reply(w, &reply);
+            return 0;
+        }
+    }
+
+    const int pace = uart_1char_time[uart_timing_index(w->iBandrateIndex)];
+    int written = write_datas_tty(slot, req.ucSendData, send_len, pace);
+    if (written < 1) {
+        LOG_ERROR("uart write err, restart com %d, dev %d.%d", port, req.usDevType, req.usDevIndex);
+        uart_dump_frame(req.ucSendData, send_len, 0);
+        restart_port(w);
+        sleep_us(kRewriteSleepUs);
+        written = write_datas_tty(slot, req.ucSendData, send_len, pace);
+    }
+    sleep_us(kAfterWriteUs);
+    if (uart_debug_on(port)) {
+        LOG_DEBUG("com %d send %d bytes, desire recv %d bytes", port, written, req.sExpectLen);
+        uart_dump_frame(req.ucSendData, send_len, 1);
+    }
+    if (written < 1) {
+        send_reply(w, &reply);
+        return 0;
+    }
+    if (req.sExpectLen < 0) {
+        send_reply(w, &reply);
+        return w->llPauseUs;
+    }
+
+    int count = read_datas_tty(slot, w->iBandrateIndex, &req, written, reply.ucRecvData, sizeof reply.ucRecvData);
+    reply.uiRecvDataLen = (uint16_t)count;
+    if (send_len > 0 && slot < UART_FLUSH_AFTER_READ_SLOTS) flush_port(slot, port);
+    if (uart_debug_on(port)) {
+        LOG_DEBUG("com %d, recv %d", port, count);
+        if (req.sExpectLen != 0 && req.sExpectLen != count)
+            LOG_DEBUG("!!!! recv data len[%d] != desire recv[%d]", count, req.sExpectLen);
+        uart_dump_frame(reply.ucRecvData, count, 1);
+    }
+    int sent = send_reply(w, &reply);
+    if (uart_debug_on(port)) LOG_DEBUG("com %d, send %d", port, sent);
+
+    switch (uart_pending_update(&w->stPending, req.usDevType, req.usDevIndex, count != 0 || send_len == 0,
+                                api_get_run_time_ms(), api_get_run_time_sec())) {
+        case UART_PENDING_OTHER_ANSWERED:
+            sleep_us(kIdleSleepUs);
+            break;
+        case UART_PENDING_RESTART:
+            restart_port(w);
+            sleep_us(kRewriteSleepUs);
+            break;
+        default:
+            break;
+    }
+    return w->llPauseUs;
+}
+
+void log_dump_line(const std::string &hex, const std::string &text, int chars) {
+    if (chars)
+        LOG_DEBUG("%s   %s", hex.c_str(), text.c_str());
+    else
+        LOG_DEBUG("%s", hex.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+int uart_debug_on(int port) {
+    char key[64];
+    snprintf(key, sizeof key, "%s:%d.%d", UART_DEBUG_KEY, port, 0);
+    return mdbif_get_int(key) == 1;
+}
+
+int64_t uart_first_wait_us(int bandrate_index, int written, int expect_len, int32_t recv_timeout_us) {
+    int64_t t = (int64_t)uart_1char_time[uart_timing_index(bandrate_index)] * ((int64_t)written + expect_len + 5) +
+                recv_timeout_us;
+    return t < kFirstWaitFloorUs ? kFirstWaitShortUs : t;
+}
+
+uint32_t uart_chunk_wait_us(int bandrate_index, uint32_t char_timeout_us) {
+    uint32_t five = (uint32_t)uart_5char_time[uart_timing_index(bandrate_index)];
+    return char_timeout_us > five ? char_timeout_us : five;
+}
+
+int uart_read_remaining(int expect_len) {
+    if (expect_len < 0) return 0;
+    int n = expect_len == 0 ? UART_DEFAULT_READ_LEN : expect_len;
+    return n > DEVICE_MSG_RECV_DATA_MAX ? DEVICE_MSG_RECV_DATA_MAX : n;
+}
+
+int64_t uart_pause_us(int bandrate_index, int interval_ms) {
+    if (interval_ms > UART_INTERVAL_MAX_MS) interval_ms = UART_INTERVAL_MAX_MS;
+    if (interval_ms < 0) interval_ms = 0;
+    return (int64_t)interval_ms * 1000 + uart_10char_time[uart_timing_index(bandrate_index)];
+}
+
+int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us) {
+    if (len <= 0) return 1;
+    if (slot < 0 || slot >= UART_MAX_NUM || !data) return 0;
+    if (len > DEVICE_MSG_SEND_DATA_MAX) len = DEVICE_MSG_SEND_DATA_MAX;
+    int fd = uart_fd[slot];
+    if (fd < 0) return 0;
+    const int64_t deadline = now_us() + kWriteBudgetUs;
+    int count = 0;
+    for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+        int r = wait_fd(fd, POLLOUT, deadline);
+        if (r < 0) return count;
+        if (r == 0) continue;  // not ready: this try does nothing
+        count = 0;
+        if (len <= kFrameOneWriteMax) {
+            ssize_t n = write(fd, data, (size_t)len);
+            count = n > 0 ? (int)n : 0;
+        } else {
+            for (int i = 0; i < len; ++i) {
+                if (write(fd, data + i, 1) != 1) break;
+                ++count;
+                sleep_us(pace_us);
+            }
+        }
+        if (count == len) break;
+    }
+    return count;
+}
+
+int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, int written, uint8_t *buf,
+                   int size) {
+    if (slot < 0 || slot >= UART_MAX_NUM || !req || !buf || size < 1) return 0;
+    int fd = uart_fd[slot];
+    if (fd < 0) return 0;
+    const int64_t first = uart_first_wait_us(bandrate_index, written, req->sExpectLen, req->uiRecvTimeoutUs);
+    const int64_t chunk = uart_chunk_wait_us(bandrate_index, req->uiCharTimeoutUs);
+    int remaining = uart_read_remaining(req->sExpectLen);
+    if (remaining > size) remaining = size;
+    int count = 0;
+    int64_t deadline = now_us() + first;
+    while (remaining > 0) {
+        int r = wait_fd(fd, POLLIN, deadline);
+        if (r < 0) {
+            LOG_WARN("select error");
+            break;
+        }
+        if (r == 0) break;
+        ssize_t n = read(fd, buf + count, (size_t)remaining);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            break;
+        }
+        if (n == 0) continue;
+        count += (int)n;
+        if (n == remaining) break;
+        remaining -= (int)n;
+        deadline = now_us() + chunk;
+    }
+    return count;
+}
+
+void uart_dump_frame(const uint8_t *data, int len, int chars) {
+    std::string hex, text;
+    char cell[16];
+    int used = 0;
+    for (int i = 0; data && i < len; ++i) {
+        if (used == 0) {
+            snprintf(cell, sizeof cell, "[%4.4d]", i);
+            hex = cell;
+            text.clear();
+        }
+        snprintf(cell, sizeof cell, " %2.2x", data[i]);
+        hex += cell;
+        text += (data[i] >= 0x20 && data[i] <= 0x7e) ? (char)data[i] : ' ';
+        if (++used == kDumpLineBytes) {
+            log_dump_line(hex, text, chars);
+            used = 0;
+            hex.clear();
+            text.clear();
+        }
+    }
+    hex.append((size_t)(kDumpLineBytes - used) * 3, ' ');
+    log_dump_line(hex, text, chars);
+}
+
+COMMON_MSG_ST *common_msg_find_normal_dev(GQueue *queue, const COMMON_MSG_ST *entry) {
+    if (!queue || !entry) {
+        LOG_ERROR("failed! ret = 0x%x", -1);
+        return nullptr;
+    }
+    const bool debug = debug_list_on();
+    for (GList *l = queue->head; l; l = l->next) {
+        COMMON_MSG_ST *c = static_cast<COMMON_MSG_ST *>(l->data);
+        if (c == entry) continue;
+        if (debug)
+            LOG_DEBUG("dev %d.%d, flag %d, time %llu, %d; dev %d.%d, flag %d, time %llu", entry->uiDevType,
+                      entry->uiDevIndex, entry->iFailed, (unsigned long long)entry->ullTimeMs, entry->iFailCount,
+                      c->uiDevType, c->uiDevIndex, c->iFailed, (unsigned long long)c->ullTimeMs);
+        if (c->iFailed == 0 && c->ullTimeMs > entry->ullTimeMs) return c;
+    }
+    return nullptr;
+}
+
+int common_msg_delete_timeout(GQueue *queue, uint64_t now_ms) {
+    if (!queue) return 0;
+    for (GList *l = queue->head; l; l = l->next) {
+        COMMON_MSG_ST *c = static_cast<COMMON_MSG_ST *>(l->data);
+        if (c->ullTimeMs + kPendingMaxAgeMs < now_ms) {
+            if (debug_list_on()) LOG_DEBUG("delete timeout item, dev %d.%d", c->uiDevType, c->uiDevIndex);
+            g_queue_delete_link(queue, l);
+            common_msg_free(c);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int uart_pending_update(UART_PENDING_ST *pending, uint32_t dev_type, uint32_t dev_index, int answered,
+                        uint64_t now_ms, uint64_t now_sec) {
+    if (!pending || !pending->pstQueue) return UART_PENDING_NONE;
+    GQueue *queue = pending->pstQueue;
+    COMMON_MSG_ST key;
+    memset(&key, 0, sizeof key);
+    key.uiDevType = dev_type;
+    key.uiDevIndex = dev_index;
+    key.ullTimeMs = now_ms;
+    if (answered) {
+        common_msg_push_tail_or_update(queue, &key);
+        return UART_PENDING_NONE;
+    }
+    int action = UART_PENDING_NONE;
+    GList *found = g_queue_find_custom(queue, &key, common_msg_find);
+    if (!found) {
+        // Silent from the start: such a device never causes a restart.
+        key.iFailed = 1;
+        key.iFailCount = 1;
+        key.iNoRestart = 1;
+        g_queue_push_tail(queue, common_msg_new(&key));
+    } else {
+        COMMON_MSG_ST *e = static_cast<COMMON_MSG_ST *>(found->data);
+        if (!e->iFailed) e->ullTimeMs = now_ms;  // the silence begins
+        e->iFailed = 1;
+        e->iFailCount++;
+        if (e->iNoRestart == 0 && e->iFailCount > kRestartAfterFails) {
+            if (now_sec > pending->ullLastRestartSec + kRestartSpacingSec) {
+                if (common_msg_find_normal_dev(queue, e)) {
+                    // The port works for others: the device itself is away.
+                    e->ullTimeMs = now_ms;
+                    e->iFailCount = 0;
+                    e->iNoRestart = 0;
+                    action = UART_PENDING_OTHER_ANSWERED;
+                } else {
+                    e->iFailCount = 0;
+                    e->iNoRestart = 1;
+                    LOG_ERROR("uart read err, restart comd %d, dev %d.%d", pending->iSlot + 1, dev_type, dev_index);
+                    pending->ullLastRestartSec = now_sec;
+                    action = UART_PENDING_RESTART;
+                }
+            }
+        } else if (e->iFailCount % kRefreshEveryFails == 0) {
+            e->ullTimeMs = now_ms;
+        }
+    }
+    common_msg_delete_timeout(queue, now_ms);
+    return action;
+}
+
+void *uart_task(void *arg) {
+    WORKER_ST w;
+    memset(&w, 0, sizeof w);
+    w.iSlot = (int)(intptr_t)arg;
+    const int slot = w.iSlot;
+    if (slot < 0 || slot >= UART_MAX_NUM) return nullptr;
+    w.stPending.pstQueue = g_queue_new();
+    w.stPending.iSlot = slot;
+    sleep_us(kWorkerStartSleepUs);
+
+    uart_get_com_param(&uart_param_t[slot], slot);
+    if (uart_init(slot) != 0) {
+        LOG_INFO("uart thread %d will exit for uart init failed.\n", slot);
+        g_queue_free_full(w.stPending.pstQueue, g_free);
+        return nullptr;
+    }
+    const COM_PARAM_ST *p = &uart_param_t[slot];
+    w.iBandrateIndex = p->bandrate_index;
+    w.llPauseUs = uart_pause_us(w.iBandrateIndex, p->interval);
+    LOG_INFO("uart %d init successed. fd=%d, bandrate,data,stop,parity[%d,%d,%d,%d] \n", slot, uart_fd[slot],
+             uart_bandrate_of(p->bandrate_index), p->databits, p->stopbits, p->evenbits);
+    w.iWatchdogId = daemon_proc_register(uart_watchdog[slot].caName, UART_WATCHDOG_PERIOD_S);
+    uart_watchdog[slot].usId = (uint16_t)w.iWatchdogId;
+    w.pSocket = mq_create(MQ_KIND_REP, MSG_SVC_UART, slot, 500, 500);
+    if (!w.pSocket) {
+        LOG_INFO("uart thread %d will exit for mq_create failed", slot);
+        g_queue_free_full(w.stPending.pstQueue, g_free);
+        return nullptr;
+    }
+    for (;;) {
+        daemon_proc_active(w.iWatchdogId, UART_WATCHDOG_PERIOD_S);
+        if (uart_config_get_reset_flag(slot) == 1) reconfigure(&w);
+        sleep_us(serve_one(&w));
+    }
+    return nullptr;
+}
+
+void uart_workers_start(void) {
+    LOG_INFO("\n");
+    LOG_INFO("proccess uart pid = %d \n", (int)getpid());
+    print_to_log(1, "uart pid=%d, ver %s", (int)getpid(), get_software_ver());
+    for (int i = 0; i < UART_MAX_NUM; ++i) {
+        uart_fd[i] = -1;
+        snprintf(uart_watchdog[i].caName, sizeof uart_watchdog[i].caName, "t_Uart%d", i);
+    }
+    for (int slot = 0; slot < UART_MAX_NUM; ++slot) {
+        if (g_stUART.com[slot].uiCom == 0) continue;
+        os_task_create("uart_task", uart_task, (void *)(intptr_t)slot, UART_TASK_PRIORITY, UART_TASK_STACK);
+        sleep_us(kNextWorkerSleepUs);
+    }
+}
+
+void uart_process(void) {
+    uart_workers_start();
+    int id = daemon_proc_register("p_uart", UART_WATCHDOG_PERIOD_S);
+    for (;;) {
+        daemon_proc_active(id, UART_WATCHDOG_PERIOD_S);
+        sleep_us(kMainPassUs);
+        uart_config_update_msg();
+    }
+}
+
+}  // extern "C"

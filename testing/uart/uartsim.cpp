@@ -1,0 +1,130 @@
+#include "uartsim.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace uartsim {
+
+PtyDevice::PtyDevice() {
+    char name[128] = {0};
+    struct termios raw;
+    memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) throw std::runtime_error("openpty failed");
+    path_ = name;
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+}
+
+PtyDevice::~PtyDevice() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    thread_.join();
+    close(master_);
+    close(slave_);
+}
+
+size_t PtyDevice::on(const Rule &rule) {
+    std::lock_guard<std::mutex> g(lock_);
+    rules_.push_back(rule);
+    answers_.push_back(0);
+    return rules_.size() - 1;
+}
+
+void PtyDevice::set_remaining(size_t index, int remaining) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (index < rules_.size()) rules_[index].remaining = remaining;
+}
+
+void PtyDevice::send(const std::string &bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
+        if (n > 0) {
+            off += (size_t)n;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+std::string PtyDevice::received() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return received_;
+}
+
+int PtyDevice::answers(size_t index) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return index < answers_.size() ? answers_[index] : 0;
+}
+
+bool PtyDevice::wait_received(size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> g(lock_);
+    return cond_.wait_for(g, limit, [&] { return received_.size() >= n; });
+}
+
+void PtyDevice::handle_input_locked(std::vector<std::pair<Rule, size_t>> *due) {
+    for (;;) {
+        size_t best = std::string::npos, best_rule = 0;
+        for (size_t i = 0; i < rules_.size(); ++i) {
+            if (rules_[i].request.empty()) continue;
+            size_t at = pending_.find(rules_[i].request);
+            if (at != std::string::npos && (best == std::string::npos || at < best)) best = at, best_rule = i;
+        }
+        if (best == std::string::npos) return;
+        Rule &r = rules_[best_rule];
+        pending_.erase(0, best + r.request.size());
+        if (r.remaining == 0) continue;
+        if (r.remaining > 0) --r.remaining;
+        ++answers_[best_rule];
+        due->emplace_back(r, best_rule);
+    }
+}
+
+void PtyDevice::write_reply(const Rule &rule) {
+    if (rule.delay.count() > 0) std::this_thread::sleep_for(rule.delay);
+    size_t chunk = rule.chunk ? rule.chunk : rule.reply.size();
+    for (size_t off = 0; off < rule.reply.size(); off += chunk) {
+        if (off > 0 && rule.gap.count() > 0) std::this_thread::sleep_for(rule.gap);
+        send(rule.reply.substr(off, chunk));
+    }
+}
+
+void PtyDevice::run() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_) return;
+        }
+        struct pollfd p = {master_, POLLIN, 0};
+        int r = poll(&p, 1, 10);
+        if (r <= 0 || !(p.revents & POLLIN)) continue;
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) continue;
+        std::vector<std::pair<Rule, size_t>> due;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            received_.append(buf, (size_t)n);
+            pending_.append(buf, (size_t)n);
+            handle_input_locked(&due);
+        }
+        cond_.notify_all();
+        for (auto &d : due) write_reply(d.first);
+    }
+}
+
+}  // namespace uartsim
