@@ -1,0 +1,149 @@
+// serial_bridge: makes local serial ports reachable over TCP. Each bridged port gets one
+// bridge program: a ser2net server (raw or telnet) or a socat client that connects the
+// port to a remote TCP server. Ports come from the SQL database; notice 213 reloads them.
+#ifndef QX_SERIAL_BRIDGE_H
+#define QX_SERIAL_BRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include "appsvc_types.h"
+
+// Bridge settings of one port, filled by the SQL access library.
+typedef struct COM_PASS_PARAM {
+    uint16_t usMode;          // SB_MODE_*
+    uint16_t usOption;        // a change counts as a change of the port
+    uint16_t usTcpPort;       // ser2net: listening port; socat: remote server's port
+    uint16_t usTimeout;       // ser2net: seconds, as configured; socat: milliseconds
+    uint8_t ucReserved0[4];
+    char caRemoteIp[16];      // socat: remote server's IPv4 address, NUL-terminated
+    uint8_t ucReserved1[128];
+} COM_PASS_PARAM;
+static_assert(sizeof(COM_PASS_PARAM) == 156, "COM_PASS_PARAM size");
+static_assert(offsetof(COM_PASS_PARAM, usOption) == 2, "COM_PASS_PARAM.usOption");
+static_assert(offsetof(COM_PASS_PARAM, usTcpPort) == 4, "COM_PASS_PARAM.usTcpPort");
+static_assert(offsetof(COM_PASS_PARAM, usTimeout) == 6, "COM_PASS_PARAM.usTimeout");
+static_assert(offsetof(COM_PASS_PARAM, caRemoteIp) == 12, "COM_PASS_PARAM.caRemoteIp");
+
+// One port's record, kept in the port map.
+typedef struct COM_ALL_PARAM_ST {
+    COM_PARAM_ST stComParam;
+    COM_PASS_PARAM stPassParam;
+    int32_t iRestartCount;    // socat restart rounds since the lock file was last seen
+    int32_t iWaitTicks;       // loop passes since the lock file was found missing
+} COM_ALL_PARAM_ST;
+static_assert(sizeof(COM_ALL_PARAM_ST) == 208, "COM_ALL_PARAM_ST size");
+static_assert(offsetof(COM_ALL_PARAM_ST, stPassParam) == 44, "COM_ALL_PARAM_ST.stPassParam");
+static_assert(offsetof(COM_ALL_PARAM_ST, iRestartCount) == 200, "COM_ALL_PARAM_ST.iRestartCount");
+static_assert(offsetof(COM_ALL_PARAM_ST, iWaitTicks) == 204, "COM_ALL_PARAM_ST.iWaitTicks");
+
+enum {
+    SB_MODE_SER2NET_RAW = 0,
+    SB_MODE_SOCAT = 1,
+    SB_MODE_SER2NET_TELNET = 3
+};
+
+#define SB_SPEED_NUM 8
+#define SB_PORT_MAX UART_PORT_MAX  // ports the unit has; a larger count is cut to it
+
+// Outside programs and files (each through qx_path).
+#define SB_SER2NET_PROGRAM "/home/root/bin/ser2net"
+#define SB_SOCAT_PROGRAM "/home/root/bin/socat"
+#define SB_SSD_PROGRAM "/sbin/start-stop-daemon"
+#define SB_KILLSOCAT_SCRIPT "/home/root/scripts/killsocat.sh"
+#define SB_SER2NET_CONF_FMT "/home/root/config/ser2net_%d.conf"
+#define SB_SER2NET_PID_FMT "/var/ser2net_%d.pid"
+#define SB_SOCAT_LOCK_FMT "/var/socat_%d.exits"
+
+// Socat watch: passes to wait before a restart, in the first rounds and later on.
+#define SB_SOCAT_FAST_ROUNDS 3
+#define SB_SOCAT_FAST_TICKS 5
+#define SB_SOCAT_SLOW_TICKS 119
+// Checks of a ser2net stop after the first one, 0.5 s apart.
+#define SB_SER2NET_STOP_CHECKS 7
+#define SB_SER2NET_STOP_CHECK_MS 500
+
+extern const int sb_bandrate_arr[SB_SPEED_NUM];
+
+// ---- checks of database values before they reach a file or a command line ----
+// A device path "/dev/..." of letters, digits and "/_.-" only, without "..", that ends
+// within `size` bytes. Nothing in it can act as a ser2net field or a socat option.
+bool sb_valid_dev_name(const char *name, size_t size);
+// A dotted IPv4 address that ends within `size` bytes.
+bool sb_valid_ipv4(const char *text, size_t size);
+// A port number that can be used in a file or program name (1..255).
+bool sb_valid_port(int port);
+
+// ---- texts and argument vectors ----
+// The ser2net configuration line of a port, with its newline; "" when the port's values
+// cannot make a valid line (the reason goes to *why).
+QString sb_ser2net_conf_line(const COM_ALL_PARAM_ST *p, QString *why = nullptr);
+// Effective paths of the per-port files.
+QString sb_port_path(const char *fmt, int port);
+// The socat argument vector of a port (program not included); empty when refused.
+QStringList sb_socat_args(const COM_ALL_PARAM_ST *p, QString *why = nullptr);
+// The -t value: the milliseconds in seconds, single precision, six decimals.
+QString sb_socat_timeout_text(uint16_t timeout_ms);
+// A command line for log lines: program and arguments separated by spaces.
+QString sb_command_text(const QString &program, const QStringList &args);
+// Runs a program with these arguments (no shell) and waits for it: its exit status,
+// 128 + signal when it was killed, -1 when it could not be started.
+int sb_run_wait(const QString &program, const QStringList &args);
+
+// One pass of the socat watch for a port: `lock_present` is whether its lock file
+// exists. Updates the counters; true when socat is to be started now.
+bool sb_socat_watch_step(COM_ALL_PARAM_ST *p, bool lock_present);
+
+// The port map: port number (1-based) to its record, in port order. The records come
+// from the platform allocator and belong to the map.
+typedef QMap<int, COM_ALL_PARAM_ST *> SB_PORT_MAP;
+
+class CSerialBridge {
+public:
+    CSerialBridge();
+    ~CSerialBridge();
+    CSerialBridge(const CSerialBridge &) = delete;
+    CSerialBridge &operator=(const CSerialBridge &) = delete;
+
+    // Runs the service until a stop is requested (or the control bus is unavailable).
+    void mainLoop();
+
+    // Loads every port from the database (the earlier records are freed); the number of
+    // ports in the map.
+    int initComConfig();
+    void deinitComConfig();
+    // Stops and restarts every port's bridge program.
+    void createConnect();
+    // Notice 213: port 0 = all ports, else that port when it changed.
+    void updateComConfig(int port);
+    // One pass of the socat watch over every bridged socat port.
+    void watchSocat();
+
+    const SB_PORT_MAP &ports() const { return m_mapPorts; }
+
+    static int startSer2net(const COM_ALL_PARAM_ST *p);
+    static int stopSer2net(const COM_ALL_PARAM_ST *p);
+    static bool startSocat(const COM_ALL_PARAM_ST *p);
+    static int stopSocat(const COM_ALL_PARAM_ST *p);
+    // Writes the port's ser2net file; 0, or -1 when it was not written.
+    static int writeSer2netConf(const COM_ALL_PARAM_ST *p);
+    static bool isConfigChange(const COM_ALL_PARAM_ST *a, const COM_ALL_PARAM_ST *b);
+
+private:
+    // Reads one port's settings into a fresh record; null when none can be allocated.
+    static COM_ALL_PARAM_ST *readPort(int port);
+    static void freePort(COM_ALL_PARAM_ST *p);
+    // Stops both bridge programs of a port.
+    static void stopPort(const COM_ALL_PARAM_ST *p);
+    // Starts the bridge program that a bridged port's settings ask for.
+    static void startPort(const COM_ALL_PARAM_ST *p);
+
+    SB_PORT_MAP m_mapPorts;
+};
+
+#endif
