@@ -1,1 +1,245 @@
-// placeholder
+// The serial_bridge program as a child process: a private unit tree with the fake bridge
+// programs, a MariaDB server with the port tables, the bus broker for notice 213, and the
+// stop on SIGTERM.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appsvc.h"
+#include "dbconf.h"
+#include "mariadb_fixture.h"
+#include "mdbif.h"
+#include "sb_fakes.h"
+#include "testkit.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class BridgeProcess : public ::testing::Test {
+protected:
+    qxtest::TempDir root_;
+    qxtest::ScopedEnv root_env_{"QX730_ROOT", root_.path()};
+    qxtest::ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
+    qxtest::ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
+    qxtest::ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
+    std::string log_ = root_ / "bridge.log";
+    pid_t child_ = -1, broker_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+
+    void SetUp() override {
+        qxtest::make_dirs(root_ / "dev");
+        qxtest::sb_install_fakes(root_.path());
+        qxtest::write_file(root_ / "home/root/config/log.conf",
+                           "[rules]\nserial_bridge.DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+        ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+        mdbif_deinit();
+    }
+
+    void TearDown() override {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (broker_ > 0) {
+            kill(broker_, SIGTERM);
+            waitpid(broker_, nullptr, 0);
+        }
+        if (out_fd_ >= 0) close(out_fd_);
+        qxtest::sb_kill_socats(root_.path());
+        msg_release();
+        std::string dev = root_ / "dev";
+        int shm = shmget(ftok(dev.c_str(), 'b'), 0, 0);
+        if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+        int sem = semget(ftok(dev.c_str(), 0), 0, 0);
+        if (sem >= 0) semctl(sem, 0, IPC_RMID);
+    }
+
+    void set_up_database() {
+        qxtest::MariaDbServer *db = qxtest::MariaDbServer::shared();
+        ASSERT_NE(nullptr, db);
+        ASSERT_EQ("", db->exec("DROP TABLE IF EXISTS c_uart, c_uart_15"));
+        ASSERT_EQ("", db->exec("CREATE TABLE c_uart (com_num INT, com_type INT, is_en INT, bandrate_index INT, "
+                               "stopbits INT, databits INT, evenbits INT, type_support INT, interval_ms INT, "
+                               "is_pass INT, dev_name VARCHAR(64))"));
+        ASSERT_EQ("", db->exec("CREATE TABLE c_uart_15 (com_num INT, pass_mode INT, pass_option INT, tcp_port INT, "
+                               "pass_timeout INT, remote_ip VARCHAR(64))"));
+        ASSERT_EQ("", db->exec("INSERT INTO c_uart VALUES (1, 1, 1, 3, 1, 8, 2, 1, 0, 1, '/dev/ttyS1'), "
+                               "(2, 0, 1, 7, 1, 8, 0, 0, 0, 1, '/dev/ttyS2')"));
+        ASSERT_EQ("", db->exec("INSERT INTO c_uart_15 VALUES (1, 3, 0, 4001, 600, ''), "
+                               "(2, 1, 0, 5000, 1500, '127.0.0.1')"));
+        const std::string conf = root_.path() + DBCONF_PATH;
+        qxtest::write_file(conf, "user=" + db->user() + "\npassword=" + db->password() + "\ndbname=" +
+                                     db->database() + "\nsocket=" + db->socket() + "\n");
+        ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    }
+
+    pid_t spawn(const char *prog, int *out_fd) {
+        std::vector<std::string> env_text;
+        for (char **e = environ; *e; ++e) env_text.push_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env_text) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        char *argv[] = {const_cast<char *>(prog), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        int fds[2] = {-1, -1};
+        if (out_fd) {
+            if (pipe(fds) != 0) return -1;
+            posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&fa, fds[0]);
+        }
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (out_fd) {
+            close(fds[1]);
+            *out_fd = fds[0];
+        }
+        return rc == 0 ? pid : -1;
+    }
+
+    void start_broker() {
+        broker_ = spawn(QX_MSGBROKER_PATH, nullptr);
+        ASSERT_GT(broker_, 0);
+        ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return qxtest::file_exists(root_ / "bus/bus_19.out"); }));
+    }
+
+    void start_bridge() {
+        child_ = spawn(SERIAL_BRIDGE_PATH, &out_fd_);
+        ASSERT_GT(child_, 0);
+        ASSERT_TRUE(wait_output("program start", 10s)) << out_;
+    }
+
+    bool wait_output(const std::string &text, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (out_.find(text) == std::string::npos && Clock::now() < deadline) {
+            struct pollfd p = {out_fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(out_fd_, buf, sizeof buf);
+                if (n <= 0) break;
+                out_.append(buf, n);
+            }
+        }
+        return out_.find(text) != std::string::npos;
+    }
+
+    // Exit status, or -1 when the child did not end within `limit`.
+    int wait_exit(std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        int status = 0;
+        while (Clock::now() < deadline) {
+            if (waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
+    std::string seen() {
+        std::string p = root_ / "ser2net_seen.log";
+        return qxtest::file_exists(p) ? qxtest::read_file(p) : "";
+    }
+    size_t socat_starts() { return qxtest::sb_calls_of(root_.path(), "socat").size(); }
+};
+
+TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
+    set_up_database();
+    start_broker();
+    start_bridge();
+
+    // Start: ser2net for port 1 with its file, socat for port 2.
+    ASSERT_TRUE(qxtest::sb_wait_for(10000, [&] { return qxtest::sb_socat_pid(root_.path(), 2) > 0; })) << log_text();
+    EXPECT_EQ("4001:telnet:600:/dev/ttyS1:9600 EVEN 8DATABITS 1STOPBIT -RTSCTS RS485\n", seen());
+    ASSERT_TRUE(qxtest::sb_wait_for(2000, [&] { return socat_starts() == 1; }));
+    EXPECT_EQ("socat [-t] [1.500000] [-L] [" + root_.path() +
+                  "/var/socat_2.exits] [/dev/ttyS2,raw,nonblock,ignoreeof,echo=0] [TCP4:127.0.0.1:5000]",
+              qxtest::sb_calls_of(root_.path(), "socat")[0]);
+    EXPECT_NE(std::string::npos, qxtest::read_file(root_ / "home/root/log/run.log").find("SerialBridge pid="));
+
+    // socat ends: started again after about 3 s.
+    int first = qxtest::sb_socat_pid(root_.path(), 2);
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    ASSERT_TRUE(qxtest::sb_wait_for(8000, [&] {
+        int pid = qxtest::sb_socat_pid(root_.path(), 2);
+        return pid > 0 && pid != first;
+    })) << log_text();
+    EXPECT_GT(Clock::now() - t0, 2s);
+    ASSERT_TRUE(qxtest::sb_wait_for(2000, [&] { return socat_starts() == 2; }));
+
+    // Notice 213 for port 1 after its TCP port changed: ser2net restarts with a new file.
+    ASSERT_EQ("", qxtest::MariaDbServer::shared()->exec("UPDATE c_uart_15 SET tcp_port=4101 WHERE com_num=1"));
+    CTRL_MSG_ST command, notice;
+    memset(&notice, 0, sizeof notice);
+    notice.CtrlType = CTRL_TYPE_CONFIG;
+    notice.CmdID = CTRL_CMD_UART_CONF;
+    notice.DevIndex = 1;
+    command = notice;
+    command.CtrlType = CTRL_TYPE_CONTROL;
+    command.DevIndex = 0;
+    auto deadline = Clock::now() + 10s;
+    while (seen().find("4101:telnet") == std::string::npos && Clock::now() < deadline) {
+        ASSERT_EQ(0, msg_send_notify(&command));  // logged, no effect
+        ASSERT_EQ(0, msg_send_notify(&notice));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_EQ("4001:telnet:600:/dev/ttyS1:9600 EVEN 8DATABITS 1STOPBIT -RTSCTS RS485\n"
+              "4101:telnet:600:/dev/ttyS1:9600 EVEN 8DATABITS 1STOPBIT -RTSCTS RS485\n",
+              seen());
+    std::string log = log_text();
+    EXPECT_NE(std::string::npos, log.find("Type=0, CtrlType=1, CmdID=213, DevType=0, DevIndex=0")) << log;
+    EXPECT_EQ(2u, qxtest::sb_calls_of(root_.path(), "socat").size());  // port 2 untouched
+    EXPECT_EQ(3u, qxtest::sb_calls_of(root_.path(), "killsocat.sh").size());  // two at start, one for port 1
+
+    // SIGTERM: the loop ends within about one pass; socat keeps serving its port.
+    int running = qxtest::sb_socat_pid(root_.path(), 2);
+    t0 = Clock::now();
+    ASSERT_EQ(0, kill(child_, SIGTERM));
+    EXPECT_EQ(0, wait_exit(5s));
+    EXPECT_LT(Clock::now() - t0, 2s);
+    log = log_text();
+    size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
+           svc_exit = log.find("serial_bridge exit");
+    ASSERT_NE(std::string::npos, ouch) << log;
+    ASSERT_NE(std::string::npos, svc_exit) << log;
+    EXPECT_LT(ouch, loop_exit);
+    EXPECT_LT(loop_exit, svc_exit);
+    EXPECT_EQ(0, kill(running, 0));
+}
+
+TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
+    set_up_database();
+    // A bus directory open to others is refused: no subscriber socket can be made.
+    qxtest::make_dirs(root_ / "bus");
+    ASSERT_EQ(0, chmod((root_ / "bus").c_str(), 0777));
+    start_bridge();
+    EXPECT_EQ(0, wait_exit(10s));
+    std::string log = log_text();
+    EXPECT_NE(std::string::npos, log.find("serial_bridge exit")) << log;
+    // The bridge programs started before the loop keep running.
+    EXPECT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_socat_pid(root_.path(), 2) > 0; }));
+    EXPECT_EQ(1u, qxtest::sb_calls_of(root_.path(), "ser2net").size());
+}
+
+}  // namespace
