@@ -1,0 +1,56 @@
+#include "schedule_db.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <sys/stat.h>
+
+#include "dbconf.h"
+#include "testkit.h"
+
+namespace qxtest {
+
+std::string schedule_db_create(MariaDbServer *server) {
+    const char *stmts[] = {
+        "DROP TABLE IF EXISTS c_schedule_task_v1",
+        "DROP TABLE IF EXISTS c_user",
+        "DROP TABLE IF EXISTS d_run_log",
+        "CREATE TABLE c_schedule_task_v1 (id INT PRIMARY KEY, name VARCHAR(64), dev_id INT, dev_type INT, "
+        "dev_index INT, is_exist INT, notify_msg_en INT, notify_email_en INT, notify_user VARCHAR(256), "
+        "notify_start_time VARCHAR(32), notify_time_type INT, notify_date VARCHAR(64), notify_hour VARCHAR(16), "
+        "remind_time INT, task_type INT, task_param VARCHAR(256), next_execute_time VARCHAR(64), "
+        "dev_name VARCHAR(64)) DEFAULT CHARSET=utf8mb4",
+        "CREATE TABLE c_user (id INT PRIMARY KEY, user_name VARCHAR(64), name_f VARCHAR(64), phone_f VARCHAR(64), "
+        "voice_f VARCHAR(64), mail_f VARCHAR(256)) DEFAULT CHARSET=utf8mb4",
+        "CREATE TABLE d_run_log (id INT AUTO_INCREMENT PRIMARY KEY, log_time VARCHAR(32), log_type INT, "
+        "operator VARCHAR(64), content VARCHAR(512)) DEFAULT CHARSET=utf8mb4",
+    };
+    for (const char *s : stmts) {
+        std::string err = server->exec(s);
+        if (!err.empty()) return err;
+    }
+    return "";
+}
+
+void schedule_db_conf(MariaDbServer *server, const std::string &root) {
+    const std::string conf = root + DBCONF_PATH;
+    write_file(conf, "user=" + server->user() + "\npassword=" + server->password() + "\ndbname=" +
+                         server->database() + "\nsocket=" + server->socket() + "\n");
+    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+}
+
+std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) {
+    MYSQL *c = mysql_init(nullptr);
+    std::string out;
+    if (c && mysql_real_connect(c, nullptr, server->user().c_str(), server->password().c_str(),
+                                server->database().c_str(), 0, server->socket().c_str(), 0) &&
+        mysql_set_character_set(c, "utf8mb4") == 0 && mysql_query(c, sql.c_str()) == 0) {
+        MYSQL_RES *res = mysql_store_result(c);
+        MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+        if (row && row[0]) out = row[0];
+        if (res) mysql_free_result(res);
+    }
+    if (c) mysql_close(c);
+    return out;
+}
+
+}  // namespace qxtest

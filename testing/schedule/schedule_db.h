@@ -1,0 +1,20 @@
+// The schedule service's tables on the private MariaDB server of a test.
+#ifndef QX_SCHEDULE_DB_H
+#define QX_SCHEDULE_DB_H
+
+#include <string>
+
+#include "mariadb_fixture.h"
+
+namespace qxtest {
+
+// (Re)creates c_schedule_task_v1, c_user and d_run_log, empty; "" or the error.
+std::string schedule_db_create(MariaDbServer *server);
+// Writes the unit's database settings file under `root` for the server (mode 0600).
+void schedule_db_conf(MariaDbServer *server, const std::string &root);
+// First column of the first row as text; "" for none.
+std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql);
+
+}  // namespace qxtest
+
+#endif

@@ -1,0 +1,101 @@
+#include "schedule_fake.h"
+
+#include <gtest/gtest.h>
+
+#include "jobtimer.h"
+
+namespace qxtest {
+
+namespace {
+
+ScheduleFake s_fake;
+
+time_t fake_now() { return s_fake.now; }
+
+int fake_select_tasks(const char *sql, acl::db_rows &rows) {
+    EXPECT_STREQ("select * from c_schedule_task_v1", sql);
+    ++s_fake.taskSelects;
+    rows = make_rows(s_fake.tasks);
+    if (s_fake.taskRc != 0) rows.clear();
+    return s_fake.taskRc;
+}
+
+int fake_get_users(acl::db_rows &rows, const char *name, int id) {
+    EXPECT_EQ(nullptr, name);
+    EXPECT_EQ(-1, id);
+    ++s_fake.userSelects;
+    rows = make_rows(s_fake.users);
+    if (s_fake.userRc != 0) rows.clear();
+    return s_fake.userRc;
+}
+
+int fake_update(int id, const char *text) {
+    s_fake.updates.emplace_back(id, text ? text : "(null)");
+    return 0;
+}
+
+int fake_run_log(const RUN_LOG_INFO_ST *entry) {
+    s_fake.runLogs.push_back(*entry);
+    return 0;
+}
+
+int fake_send(const CTRL_MSG_ST *msg) {
+    s_fake.sent.push_back(*msg);
+    return 0;
+}
+
+}  // namespace
+
+ScheduleFake &schedule_fake() { return s_fake; }
+
+void schedule_fake_reset() {
+    s_fake = ScheduleFake();
+    jobtimer_set_clock(fake_now);
+}
+
+SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
+    SCHEDULE_IO_ST io = {fake_now, fake_select_tasks, fake_update, fake_get_users, fake_run_log, fake_send};
+    if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
+    return io;
+}
+
+void set_now(const char *local_time) {
+    s_fake.now = api_parse_datetime(local_time);
+    ASSERT_NE(0, s_fake.now) << local_time;
+}
+
+Row task_row(int id) {
+    return {{"id", std::to_string(id)},    {"name", "Pump"},
+            {"dev_id", "12"},              {"dev_type", "5"},
+            {"dev_index", "2"},            {"is_exist", "1"},
+            {"notify_msg_en", "0"},        {"notify_email_en", "0"},
+            {"notify_user", ""},           {"notify_start_time", "2024-01-01"},
+            {"notify_time_type", "1"},     {"notify_date", ""},
+            {"notify_hour", "08:00"},      {"remind_time", "0"},
+            {"task_type", "301"},          {"task_param", "on"},
+            {"next_execute_time", ""},     {"dev_name", "pump A"}};
+}
+
+Row user_row(int id, const std::string &name, const std::string &mail, const std::string &phone) {
+    return {{"id", std::to_string(id)}, {"user_name", "u" + std::to_string(id)}, {"name_f", name},
+            {"phone_f", phone},         {"voice_f", ""},                        {"mail_f", mail}};
+}
+
+acl::db_rows make_rows(const std::vector<Row> &rows) {
+    acl::db_rows out;
+    std::vector<std::string> names;
+    if (!rows.empty())
+        for (const auto &kv : rows[0]) names.push_back(kv.first);
+    out.reset(names);
+    for (const Row &r : rows) {
+        acl::db_row &row = out.add_row();
+        for (const std::string &n : names) {
+            auto it = r.find(n);
+            const std::string v = it == r.end() ? "" : it->second;
+            row.push_back(v.c_str(), v.size());
+        }
+    }
+    return out;
+}
+
+}  // namespace qxtest

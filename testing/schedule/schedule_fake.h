@@ -1,0 +1,44 @@
+// A recorded stand-in for the schedule service's outside calls: task and user rows from
+// memory, table updates, run-log entries and commands kept for inspection, and a clock
+// that the test sets (for the service and the scheduler's calculations alike).
+#ifndef QX_SCHEDULE_FAKE_H
+#define QX_SCHEDULE_FAKE_H
+
+#include <time.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "schedule_pro.h"
+
+namespace qxtest {
+
+using Row = std::map<std::string, std::string>;
+
+struct ScheduleFake {
+    std::vector<Row> tasks, users;
+    int taskRc = 0, userRc = 0;
+    int taskSelects = 0, userSelects = 0;
+    std::vector<std::pair<int, std::string>> updates;
+    std::vector<RUN_LOG_INFO_ST> runLogs;
+    std::vector<CTRL_MSG_ST> sent;
+    time_t now = 0;
+};
+
+// The one fake of the test process; reset() clears it and installs the clock.
+ScheduleFake &schedule_fake();
+void schedule_fake_reset();
+// Calls that go to the fake; `real_send` sends commands on the bus instead.
+SCHEDULE_IO_ST schedule_fake_io(bool real_send = false);
+void set_now(const char *local_time);
+
+// A task row with every column: daily at 08:00 from 2024-01-01, device 5.2, command 301.
+Row task_row(int id);
+Row user_row(int id, const std::string &name, const std::string &mail, const std::string &phone);
+acl::db_rows make_rows(const std::vector<Row> &rows);
+
+}  // namespace qxtest
+
+#endif

@@ -1,0 +1,246 @@
+// Task loading, due checks over passes, the command and its run-log entry, with the
+// outside calls recorded and a fixed clock (TZ=UTC).
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "acl_glue.h"
+#include "devstore_fixture.h"
+#include "jobtimer.h"
+#include "mdbif.h"
+#include "schedule_fake.h"
+#include "schedule_pro.h"
+#include "logsetup.h"
+#include "qx_log.h"
+#include "testkit.h"
+#include "texttrans.h"
+
+namespace {
+
+using qxtest::schedule_fake;
+using qxtest::set_now;
+using Updates = std::vector<std::pair<int, std::string>>;
+
+class ScheduleTasks : public ::testing::Test {
+protected:
+    void SetUp() override { qxtest::schedule_fake_reset(); }
+    void TearDown() override { jobtimer_set_clock(nullptr); }
+
+    // Loads the rows and runs one evaluation at `when`.
+    void load(std::vector<qxtest::Row> rows) {
+        schedule_fake().tasks = std::move(rows);
+        ASSERT_EQ(0, schedule_task_init(&ctx_));
+    }
+    void pass_at(const char *when) {
+        set_now(when);
+        schedule_tasks(&ctx_);
+    }
+    Updates take_updates() {
+        Updates u = schedule_fake().updates;
+        schedule_fake().updates.clear();
+        return u;
+    }
+
+    qxtest::DevStoreEnv store_;
+    qxtest::TestLog log_{&zlog_cat};
+    SCHEDULE_CTX_ST ctx_{qxtest::schedule_fake_io()};
+};
+
+TEST_F(ScheduleTasks, LoadReadsColumnsWithDefaultsAndLowBytes) {
+    qxtest::Row full = qxtest::task_row(4);
+    full["notify_time_type"] = "257";  // one-byte field: the low byte
+    full["remind_time"] = "266";
+    full["notify_user"] = "3,7";
+    qxtest::Row dup = qxtest::task_row(4);
+    dup["name"] = "later row";
+    load({full, qxtest::task_row(9), dup});
+    EXPECT_TRUE(log_.has(QX_LOG_INFO, "rows.size()====3"));
+    ASSERT_EQ(2u, ctx_.mapTasks.size());
+    const SCHEDULE_TASK_ST_ &t = *ctx_.mapTasks.at(4);
+    EXPECT_EQ("later row", t.name);  // a later row of the same id replaces the earlier
+    EXPECT_EQ(1, t.notify_time_type);
+    EXPECT_EQ(12, t.dev_id);
+    EXPECT_EQ("pump A", t.dev_name);
+    EXPECT_EQ(0, t.last_run);
+
+    // Columns that are missing or not numbers read as 0 and "".
+    load({{{"id", "5"}, {"dev_type", "x"}}});
+    const SCHEDULE_TASK_ST_ &bare = *ctx_.mapTasks.at(5);
+    EXPECT_EQ(0, bare.dev_type);
+    EXPECT_EQ("", bare.notify_hour);
+    EXPECT_EQ(0, bare.is_exist);
+    EXPECT_EQ(1u, ctx_.mapTasks.size());
+
+    schedule_fake().taskRc = -1;
+    EXPECT_NE(0, schedule_task_init(&ctx_));
+    EXPECT_TRUE(ctx_.mapTasks.empty());  // a failed select leaves no tasks
+}
+
+TEST_F(ScheduleTasks, DailyTaskOverOneRunAndTheFollowingPasses) {
+    load({qxtest::task_row(1)});
+    pass_at("2024-01-31 07:59:50");
+    EXPECT_EQ((Updates{{1, "2024-01-31 08:00:00"}}), take_updates());
+    pass_at("2024-01-31 07:59:55");
+    EXPECT_TRUE(take_updates().empty());  // unchanged text is not written again
+    EXPECT_TRUE(schedule_fake().sent.empty());
+
+    pass_at("2024-01-31 08:00:00");
+    ASSERT_EQ(1u, schedule_fake().sent.size());
+    EXPECT_EQ((Updates{{1, ""}}), take_updates());  // cleared after the run ...
+    pass_at("2024-01-31 08:00:10");
+    EXPECT_EQ((Updates{{1, "2024-02-01 08:00:00"}}), take_updates());  // ... set one pass later
+    for (const char *t : {"2024-01-31 08:00:20", "2024-01-31 08:00:50"}) pass_at(t);
+    EXPECT_TRUE(take_updates().empty());
+    EXPECT_EQ(1u, schedule_fake().sent.size());  // six passes a minute, one run
+    EXPECT_EQ(1u, schedule_fake().runLogs.size());
+}
+
+struct KindCase {
+    const char *what;
+    const char *type;
+    const char *date;
+    const char *start;
+    const char *hour;
+    const char *now;
+    const char *next;  // text written first ("" = none written or empty)
+    bool runs;
+};
+
+TEST_F(ScheduleTasks, NextTimeTextPerKind) {
+    const KindCase cases[] = {
+        {"daily over the month end", "1", "", "2024-01-01", "08:00", "2024-01-31 09:00:00", "2024-02-01 08:00:00",
+         false},
+        {"every 3 days", "2", "3", "2024-01-01", "08:00", "2024-01-02 09:00:00", "2024-01-04 08:00:00", false},
+        {"day count not a number", "2", "abc", "2024-01-01", "08:00", "2024-01-02 09:00:00", "", false},
+        {"weekdays Tue and Thu", "3", "2,4", "2024-01-01", "08:00", "2024-02-27 09:00:00", "2024-02-29 08:00:00",
+         false},
+        {"once, ahead", "4", "", "2024-03-01", "12:30:00", "2024-02-27 09:00:00", "2024-03-01 12:30:00", false},
+        {"once, past", "4", "", "2024-01-01", "12:30:00", "2024-02-27 09:00:00", "", false},
+        {"once, this minute", "4", "", "2024-02-27", "09:00:00", "2024-02-27 09:00:59", "2024-02-27 09:00:00", true},
+        {"daily, due", "1", "", "2024-01-01", "09:00", "2024-02-27 09:00:30", "2024-02-27 09:00:00", true},
+    };
+    for (const KindCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::Row r = qxtest::task_row(1);
+        r["notify_time_type"] = c.type;
+        r["notify_date"] = c.date;
+        r["notify_start_time"] = c.start;
+        r["notify_hour"] = c.hour;
+        r["next_execute_time"] = "stale";
+        load({r});
+        schedule_fake().sent.clear();
+        take_updates();
+        pass_at(c.now);
+        Updates u = take_updates();
+        ASSERT_FALSE(u.empty());
+        EXPECT_EQ(c.next, u[0].second);
+        EXPECT_EQ(c.runs ? 1u : 0u, schedule_fake().sent.size());
+    }
+}
+
+TEST_F(ScheduleTasks, IgnoredAndUnknownTasksAreNotTouched) {
+    qxtest::Row off = qxtest::task_row(1), unknown = qxtest::task_row(2);
+    off["is_exist"] = "0";
+    off["next_execute_time"] = "stale";
+    unknown["notify_time_type"] = "9";
+    unknown["next_execute_time"] = "stale";
+    load({off, unknown});
+    pass_at("2024-01-31 08:00:00");
+    EXPECT_TRUE(schedule_fake().updates.empty());
+    EXPECT_TRUE(schedule_fake().sent.empty());
+}
+
+TEST_F(ScheduleTasks, OnceTaskRunsInItsMinuteOnlyAndAgainAfterAReload) {
+    qxtest::Row r = qxtest::task_row(1);
+    r["notify_time_type"] = "4";
+    r["notify_start_time"] = "2024-02-27";
+    r["notify_hour"] = "09:00:00";
+    load({r});
+    pass_at("2024-02-27 08:59:55");
+    EXPECT_TRUE(schedule_fake().sent.empty());
+    for (const char *t : {"2024-02-27 09:00:05", "2024-02-27 09:00:15", "2024-02-27 09:00:55"}) pass_at(t);
+    EXPECT_EQ(1u, schedule_fake().sent.size());
+    EXPECT_EQ((Updates{{1, "2024-02-27 09:00:00"}, {1, ""}}), take_updates());  // and stays empty
+    // A reload forgets the last run: within the same minute the task runs once more.
+    load({r});
+    pass_at("2024-02-27 09:00:58");
+    EXPECT_EQ(2u, schedule_fake().sent.size());
+    pass_at("2024-02-27 09:01:05");
+    EXPECT_EQ(2u, schedule_fake().sent.size());
+}
+
+TEST_F(ScheduleTasks, CommandMessageAndRunLogEntry) {
+    std::string name(sizeof(((TAV_DEV_CMD_ST *)nullptr)->Name), 'N');  // fills the field, no zero byte
+    TAV_DEV_CMD_ST cmd = qxtest::make_cmd(301, "", 1, {});
+    memcpy(cmd.Name, name.data(), name.size());
+    ASSERT_EQ(0, mdb_dev_set_cmd(65541, 2, &cmd));  // looked up with the task's own type
+    qxtest::Row r = qxtest::task_row(1);
+    r["task_param"] = std::string(300, 'p');
+    r["dev_type"] = "65541";  // 16-bit fields on the bus
+    load({r});
+    pass_at("2024-01-31 08:00:07");
+    ASSERT_EQ(1u, schedule_fake().sent.size());
+    const CTRL_MSG_ST &m = schedule_fake().sent[0];
+    EXPECT_EQ(0, m.Type);
+    EXPECT_EQ(CTRL_TYPE_CONTROL, m.CtrlType);
+    EXPECT_EQ(5, m.DevType);
+    EXPECT_EQ(2, m.DevIndex);
+    EXPECT_EQ(301, m.CmdID);
+    EXPECT_EQ(2, m.Param1);
+    EXPECT_EQ(0, m.Param2);
+    EXPECT_EQ(0, m.Param5);
+    EXPECT_EQ(std::string(255, 'p'), std::string(m.Param3));
+    EXPECT_EQ(name, std::string(m.Param4));
+    EXPECT_TRUE(log_.has(QX_LOG_INFO, "type 65541, ctrl 2.301, name " + std::string(300, 'p')));
+
+    ASSERT_EQ(1u, schedule_fake().runLogs.size());
+    const RUN_LOG_INFO_ST &e = schedule_fake().runLogs[0];
+    EXPECT_STREQ("2024-01-31 08:00:07", e.caTime);
+    EXPECT_EQ(RUN_LOG_TYPE_SCHEDULE, e.iType);
+    EXPECT_STREQ("系统", e.caOperator);
+    EXPECT_EQ(name, std::string(e.caContent));
+    // Everything else of the entry is zero.
+    RUN_LOG_INFO_ST zero;
+    memset(&zero, 0, sizeof zero);
+    RUN_LOG_INFO_ST rest = e;
+    memset(rest.caTime, 0, sizeof rest.caTime);
+    rest.iType = 0;
+    memset(rest.caOperator, 0, sizeof rest.caOperator);
+    memset(rest.caContent, 0, sizeof rest.caContent);
+    EXPECT_EQ(0, memcmp(&zero, &rest, sizeof zero));
+}
+
+TEST_F(ScheduleTasks, CommandWithoutDefinitionAndTranslatedOperator) {
+    ASSERT_EQ(0, mdbif_set(TEXTTRANS_LANG_KEY, "en", 2));
+    load({qxtest::task_row(1)});
+    pass_at("2024-01-31 08:00:00");
+    ASSERT_EQ(1u, schedule_fake().sent.size());
+    EXPECT_STREQ("", schedule_fake().sent[0].Param4);
+    ASSERT_EQ(1u, schedule_fake().runLogs.size());
+    EXPECT_STREQ("System", schedule_fake().runLogs[0].caOperator);
+    EXPECT_STREQ("", schedule_fake().runLogs[0].caContent);
+}
+
+TEST_F(ScheduleTasks, UsersLoadCutTextsAndFreeTheirRecords) {
+    long before = acl_glue_live_blocks();
+    schedule_fake().users = {qxtest::user_row(3, std::string(100, 'n'), "a@x", "1"),
+                             qxtest::user_row(7, "Bob", "b@x", "2"), qxtest::user_row(3, "Ann", "a2@x", "3")};
+    ASSERT_EQ(0, schedule_user_init(&ctx_));
+    ASSERT_EQ(2u, ctx_.mapUsers.size());
+    EXPECT_EQ(before + 2, acl_glue_live_blocks());
+    EXPECT_STREQ("Ann", ctx_.mapUsers.at(3)->caName);  // the later row fills the same record
+    EXPECT_STREQ("a2@x", ctx_.mapUsers.at(3)->caMail);
+    EXPECT_STREQ("u7", ctx_.mapUsers.at(7)->caUserName);
+
+    schedule_fake().users = {qxtest::user_row(1, std::string(100, 'n'), std::string(300, 'm'), "")};
+    ASSERT_EQ(0, schedule_user_init(&ctx_));
+    EXPECT_EQ(before + 1, acl_glue_live_blocks());
+    EXPECT_EQ(std::string(63, 'n'), ctx_.mapUsers.at(1)->caName);
+    EXPECT_EQ(std::string(255, 'm'), ctx_.mapUsers.at(1)->caMail);
+
+    schedule_fake().userRc = -1;
+    EXPECT_NE(0, schedule_user_init(&ctx_));
+    EXPECT_TRUE(ctx_.mapUsers.empty());
+    EXPECT_EQ(before, acl_glue_live_blocks());
+}
+
+}  // namespace
