@@ -855,4 +855,220 @@ DT_ASSERT(offsetof(PUE_DATA_ST, it_all) == 140, "PUE_DATA_ST.it_all");
 DT_ASSERT(offsetof(PUE_DATA_ST, total_all) == 144, "PUE_DATA_ST.total_all");
 DT_ASSERT(offsetof(PUE_DATA_ST, uiLoadRate) == 152, "PUE_DATA_ST.uiLoadRate");
 
+/* Row of d_real_pd_data (one sub-unit of a power-distribution device). The energies
+ * are 64-bit words at 4-byte alignment: the record is 220 bytes on every target. */
+#pragma pack(push, 4)
+typedef struct PD_DATA_ST {
+    uint8_t ucReserved0[40];
+    int32_t num_line;
+    int32_t vol_phase_a, vol_phase_b, vol_phase_c, vol_phase_avr;
+    int32_t cur_phase_a, cur_phase_b, cur_phase_c, cur_phase_avr;
+    int32_t vol_line_ab, vol_line_bc, vol_line_ca, vol_line_avr;
+    int32_t freq_A, freq_B, freq_C;
+    int32_t freq_f;
+    int32_t active_power_a, active_power_b, active_power_c;
+    int32_t reactive_power_a, reactive_power_b, reactive_power_c;
+    int32_t apprent_power_a, apprent_power_b, apprent_power_c;
+    uint8_t ucReserved144[16];
+    int64_t active_energy;
+    int64_t inv_act_energy;
+    int64_t reactive_energy;
+    int64_t inv_react_energy;
+    float power_factor_a, power_factor_b, power_factor_c;
+    int32_t active_power_3phase;
+    int32_t reactive_power_3phase;
+    int32_t apprent_power_3phase;
+    float power_factor_3phase;
+} PD_DATA_ST;
+#pragma pack(pop)
+DT_ASSERT(sizeof(float) == 4, "float is an IEEE single");
+DT_ASSERT(sizeof(PD_DATA_ST) == 220, "size of PD_DATA_ST");
+DT_ASSERT(offsetof(PD_DATA_ST, num_line) == 40, "PD_DATA_ST.num_line");
+DT_ASSERT(offsetof(PD_DATA_ST, vol_phase_a) == 44, "PD_DATA_ST.vol_phase_a");
+DT_ASSERT(offsetof(PD_DATA_ST, vol_phase_avr) == 56, "PD_DATA_ST.vol_phase_avr");
+DT_ASSERT(offsetof(PD_DATA_ST, cur_phase_a) == 60, "PD_DATA_ST.cur_phase_a");
+DT_ASSERT(offsetof(PD_DATA_ST, cur_phase_avr) == 72, "PD_DATA_ST.cur_phase_avr");
+DT_ASSERT(offsetof(PD_DATA_ST, vol_line_ab) == 76, "PD_DATA_ST.vol_line_ab");
+DT_ASSERT(offsetof(PD_DATA_ST, vol_line_avr) == 88, "PD_DATA_ST.vol_line_avr");
+DT_ASSERT(offsetof(PD_DATA_ST, freq_A) == 92, "PD_DATA_ST.freq_A");
+DT_ASSERT(offsetof(PD_DATA_ST, freq_C) == 100, "PD_DATA_ST.freq_C");
+DT_ASSERT(offsetof(PD_DATA_ST, freq_f) == 104, "PD_DATA_ST.freq_f");
+DT_ASSERT(offsetof(PD_DATA_ST, active_power_a) == 108, "PD_DATA_ST.active_power_a");
+DT_ASSERT(offsetof(PD_DATA_ST, reactive_power_a) == 120, "PD_DATA_ST.reactive_power_a");
+DT_ASSERT(offsetof(PD_DATA_ST, apprent_power_a) == 132, "PD_DATA_ST.apprent_power_a");
+DT_ASSERT(offsetof(PD_DATA_ST, apprent_power_c) == 140, "PD_DATA_ST.apprent_power_c");
+DT_ASSERT(offsetof(PD_DATA_ST, active_energy) == 160, "PD_DATA_ST.active_energy");
+DT_ASSERT(offsetof(PD_DATA_ST, inv_act_energy) == 168, "PD_DATA_ST.inv_act_energy");
+DT_ASSERT(offsetof(PD_DATA_ST, reactive_energy) == 176, "PD_DATA_ST.reactive_energy");
+DT_ASSERT(offsetof(PD_DATA_ST, inv_react_energy) == 184, "PD_DATA_ST.inv_react_energy");
+DT_ASSERT(offsetof(PD_DATA_ST, power_factor_a) == 192, "PD_DATA_ST.power_factor_a");
+DT_ASSERT(offsetof(PD_DATA_ST, power_factor_c) == 200, "PD_DATA_ST.power_factor_c");
+DT_ASSERT(offsetof(PD_DATA_ST, active_power_3phase) == 204, "PD_DATA_ST.active_power_3phase");
+DT_ASSERT(offsetof(PD_DATA_ST, reactive_power_3phase) == 208, "PD_DATA_ST.reactive_power_3phase");
+DT_ASSERT(offsetof(PD_DATA_ST, apprent_power_3phase) == 212, "PD_DATA_ST.apprent_power_3phase");
+DT_ASSERT(offsetof(PD_DATA_ST, power_factor_3phase) == 216, "PD_DATA_ST.power_factor_3phase");
+
+/* Status record of one power-distribution sub-unit, as the loading process's status
+ * component computes it; its content is that component's. From byte 1 on it holds
+ * groups of 32 alarm bytes (voltage groups 1 to 3, current groups 4 to 6). */
+#define PD_STATUS_SIZE 871
+typedef struct PD_STATUS_ST {
+    uint8_t aucData[PD_STATUS_SIZE];
+} PD_STATUS_ST;
+DT_ASSERT(sizeof(PD_STATUS_ST) == 871, "size of PD_STATUS_ST");
+
+/* Row of d_real_hvdc_data. */
+typedef struct HVDC_DATA_ST {
+    uint8_t ucReserved0[548];
+    int32_t ac_volt_A, ac_volt_B, ac_volt_C;
+    int32_t ac_curr_A, ac_curr_B, ac_curr_C;
+    int32_t input_freq;
+    int32_t total_app_power;
+    int32_t total_act_power;
+    int32_t power_factor_A, power_factor_B, power_factor_C;
+    int32_t act_power_A, act_power_B, act_power_C;
+    int32_t app_power_A, app_power_B, app_power_C;
+    uint8_t ucReserved620[4];
+    int32_t total_volt;
+    int32_t load_total_curr;
+    uint8_t ucReserved632[176];
+    int32_t posi_resis;
+    int32_t nega_resis;
+    uint8_t ucReserved816[72];
+    int32_t batt_left_time;
+    int32_t batt_left_cap;
+    int32_t batt_temp;
+} HVDC_DATA_ST;
+DT_ASSERT(sizeof(HVDC_DATA_ST) == 900, "size of HVDC_DATA_ST");
+DT_ASSERT(offsetof(HVDC_DATA_ST, ac_volt_A) == 548, "HVDC_DATA_ST.ac_volt_A");
+DT_ASSERT(offsetof(HVDC_DATA_ST, ac_curr_A) == 560, "HVDC_DATA_ST.ac_curr_A");
+DT_ASSERT(offsetof(HVDC_DATA_ST, input_freq) == 572, "HVDC_DATA_ST.input_freq");
+DT_ASSERT(offsetof(HVDC_DATA_ST, total_app_power) == 576, "HVDC_DATA_ST.total_app_power");
+DT_ASSERT(offsetof(HVDC_DATA_ST, total_act_power) == 580, "HVDC_DATA_ST.total_act_power");
+DT_ASSERT(offsetof(HVDC_DATA_ST, power_factor_A) == 584, "HVDC_DATA_ST.power_factor_A");
+DT_ASSERT(offsetof(HVDC_DATA_ST, act_power_A) == 596, "HVDC_DATA_ST.act_power_A");
+DT_ASSERT(offsetof(HVDC_DATA_ST, app_power_A) == 608, "HVDC_DATA_ST.app_power_A");
+DT_ASSERT(offsetof(HVDC_DATA_ST, app_power_C) == 616, "HVDC_DATA_ST.app_power_C");
+DT_ASSERT(offsetof(HVDC_DATA_ST, total_volt) == 624, "HVDC_DATA_ST.total_volt");
+DT_ASSERT(offsetof(HVDC_DATA_ST, load_total_curr) == 628, "HVDC_DATA_ST.load_total_curr");
+DT_ASSERT(offsetof(HVDC_DATA_ST, posi_resis) == 808, "HVDC_DATA_ST.posi_resis");
+DT_ASSERT(offsetof(HVDC_DATA_ST, nega_resis) == 812, "HVDC_DATA_ST.nega_resis");
+DT_ASSERT(offsetof(HVDC_DATA_ST, batt_left_time) == 888, "HVDC_DATA_ST.batt_left_time");
+DT_ASSERT(offsetof(HVDC_DATA_ST, batt_left_cap) == 892, "HVDC_DATA_ST.batt_left_cap");
+DT_ASSERT(offsetof(HVDC_DATA_ST, batt_temp) == 896, "HVDC_DATA_ST.batt_temp");
+
+/* Status record of one HVDC device, as the loading process's status component computes it. */
+#define HVDC_STATUS_SIZE 3928
+typedef struct HVDC_STATUS_ST {
+    uint8_t aucData[HVDC_STATUS_SIZE];
+} HVDC_STATUS_ST;
+DT_ASSERT(sizeof(HVDC_STATUS_ST) == 3928, "size of HVDC_STATUS_ST");
+
+/* One entry of an application device or switch list (arrays: entry k at 4308 x k). */
+typedef struct AppDevConf {
+    char name[1024];
+    int32_t id;
+    int32_t dev_index;
+    int32_t type;
+    uint8_t ucReserved1036[4];
+    int32_t alarm_count;
+    uint8_t ucReserved1044[2048];
+    char value1[1120];
+    char value2[96];
+} AppDevConf;
+DT_ASSERT(sizeof(AppDevConf) == 4308, "size of AppDevConf");
+DT_ASSERT(offsetof(AppDevConf, id) == 1024, "AppDevConf.id");
+DT_ASSERT(offsetof(AppDevConf, dev_index) == 1028, "AppDevConf.dev_index");
+DT_ASSERT(offsetof(AppDevConf, type) == 1032, "AppDevConf.type");
+DT_ASSERT(offsetof(AppDevConf, alarm_count) == 1040, "AppDevConf.alarm_count");
+DT_ASSERT(offsetof(AppDevConf, value1) == 3092, "AppDevConf.value1");
+DT_ASSERT(offsetof(AppDevConf, value2) == 4212, "AppDevConf.value2");
+
+/* One data point of a power-distribution cabinet module. A list of them ends at the
+ * first entry whose ValType and val are both empty. */
+typedef struct PdcEntry {
+    char ValType[32];  /* "TYPE_..." */
+    char val[32];      /* value text; a set flag reads "1.0" */
+    int32_t addr;      /* 0 = unaddressed: found by occurrence */
+    char name[64];
+    char swStatus[32]; /* the point's status byte as decimal text */
+} PdcEntry;
+DT_ASSERT(sizeof(PdcEntry) == 164, "size of PdcEntry");
+DT_ASSERT(offsetof(PdcEntry, val) == 32, "PdcEntry.val");
+DT_ASSERT(offsetof(PdcEntry, addr) == 64, "PdcEntry.addr");
+DT_ASSERT(offsetof(PdcEntry, name) == 68, "PdcEntry.name");
+DT_ASSERT(offsetof(PdcEntry, swStatus) == 132, "PdcEntry.swStatus");
+
+/* Measurements of one module of a cabinet (50 words). */
+typedef struct PdcModuleData {
+    int32_t switch_state[7];   /* TYPE_SWITCH occurrences 1 to 6, then 8 (see db_get_pdc_data) */
+    int32_t phase[3][8];       /* per phase: phase volt, line volt, current, active, factor,
+                                  reactive, apparent power, frequency */
+    int32_t freq;              /* phase A frequency once more */
+    int32_t ave_phase_volt;
+    int32_t ave_line_volt;
+    int32_t ave_phase_cur;
+    int32_t phase_act_power;
+    int32_t phase_power_fa;
+    int32_t phase_re_power;
+    int32_t phase_app_power;
+    int32_t act_energy;
+    uint8_t ucReserved160[8];
+    int32_t thd_cur[3];
+    int32_t thd_volt[3];
+    int32_t thd_volt_ave;
+    int32_t thd_cur_ave;
+} PdcModuleData;
+DT_ASSERT(sizeof(PdcModuleData) == 200, "size of PdcModuleData");
+DT_ASSERT(offsetof(PdcModuleData, phase) == 28, "PdcModuleData.phase");
+DT_ASSERT(offsetof(PdcModuleData, freq) == 124, "PdcModuleData.freq");
+DT_ASSERT(offsetof(PdcModuleData, phase_power_fa) == 144, "PdcModuleData.phase_power_fa");
+DT_ASSERT(offsetof(PdcModuleData, act_energy) == 156, "PdcModuleData.act_energy");
+DT_ASSERT(offsetof(PdcModuleData, thd_cur) == 168, "PdcModuleData.thd_cur");
+DT_ASSERT(offsetof(PdcModuleData, thd_volt) == 180, "PdcModuleData.thd_volt");
+DT_ASSERT(offsetof(PdcModuleData, thd_volt_ave) == 192, "PdcModuleData.thd_volt_ave");
+DT_ASSERT(offsetof(PdcModuleData, thd_cur_ave) == 196, "PdcModuleData.thd_cur_ave");
+
+/* One sub-switch of a cabinet (19 words). */
+typedef struct PdcSubSwitch {
+    int32_t state;
+    int32_t energy[3];
+    int32_t vol[3];
+    int32_t cur[3];
+    int32_t power[3];
+    int32_t temp[3];
+    uint8_t ucReserved64[8];
+    int32_t status;
+} PdcSubSwitch;
+DT_ASSERT(sizeof(PdcSubSwitch) == 76, "size of PdcSubSwitch");
+DT_ASSERT(offsetof(PdcSubSwitch, cur) == 28, "PdcSubSwitch.cur");
+DT_ASSERT(offsetof(PdcSubSwitch, temp) == 52, "PdcSubSwitch.temp");
+DT_ASSERT(offsetof(PdcSubSwitch, status) == 72, "PdcSubSwitch.status");
+
+#define PDC_MODULES_READ 2
+#define PDC_SUB_SWITCHES 128
+
+/* Measurement record of a cabinet. */
+typedef struct PdcCabinetData {
+    uint8_t ucReserved0[16];
+    int32_t busbar_temp[3];
+    PdcModuleData module[PDC_MODULES_READ];
+    PdcSubSwitch sub_switch[PDC_SUB_SWITCHES];
+} PdcCabinetData;
+DT_ASSERT(sizeof(PdcCabinetData) == 10156, "size of PdcCabinetData");
+DT_ASSERT(offsetof(PdcCabinetData, busbar_temp) == 16, "PdcCabinetData.busbar_temp");
+DT_ASSERT(offsetof(PdcCabinetData, module) == 28, "PdcCabinetData.module");
+DT_ASSERT(offsetof(PdcCabinetData, sub_switch) == 428, "PdcCabinetData.sub_switch");
+
+/* Status record of a cabinet: bytes. An alarm byte is 1 alarm, 0 none, 255 no such
+ * point. The states of module addresses 1 to 128 are bytes 9 to 136, which share bytes
+ * 70 to 91 with the two alarm blocks (see db_get_pdc_status). */
+#define PDC_MODULE_ADDRS 128
+#define PDC_ALARM_BLOCK 70
+#define PDC_ALARM_STRIDE 12
+typedef struct PdcCabinetStatus {
+    uint8_t aucByte[9 + PDC_MODULE_ADDRS];
+} PdcCabinetStatus;
+DT_ASSERT(sizeof(PdcCabinetStatus) == 137, "size of PdcCabinetStatus");
+
 #endif

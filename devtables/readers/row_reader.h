@@ -32,9 +32,15 @@
 //  4. Flags: DT_QUIET_NO_DATA drops the "no data find" line for readers that return
 //     DT_RC_NO_DATA silently.
 //  5. A new converter: add a DT_CONV_* value, its declaration in the platform's
-//     dbconv.h, and one case in dt_store_column() (row_reader.cpp). Integer results are
-//     stored little-endian in 1, 2 or 4 bytes (the low bytes of the result); a field of
-//     another width or a float needs its own case there.
+//     dbconv.h, and one case in dt_convert() (row_reader.cpp). Integer results are
+//     stored little-endian in 1, 2 or 4 bytes (the low bytes of the result), or in 8
+//     bytes as the 32-bit result widened with its sign (the 64-bit energy fields); the
+//     float converters store a 4-byte IEEE single.
+//  5a. Several rows: a list reader (one entry per row, entries `stride` bytes apart, at
+//     most `max`) or a reader that converts every row into the same record is a
+//     DT_ROWS_READER(..., DT_ROWS_LIST or DT_ROWS_EACH, hook) whose SQL text the wrapper
+//     formats itself (integers only) and hands to dt_read_rows(). The hook, when not
+//     null, runs after each complete row with the record it filled.
 //  6. Build and export it: add the source file to the devtables target and the name to
 //     DEVTABLES_EXPORTS in CMakeLists.txt (and a glob to qx_export_only when the name
 //     does not match "db_*_get*").
@@ -72,7 +78,18 @@ enum DT_CONV_E : uint8_t {
     DT_CONV_STATUS,       // db_common_status_va(text)
     DT_CONV_ATOI,         // db_if_common_atoi(text)
     DT_CONV_CP_STRING,    // db_if_common_cp_string(field, text cut to the field)
-    DT_CONV_CP_SPECIFIC   // field zeroed, then db_if_common_cp_specific_string(field, text, width)
+    DT_CONV_CP_SPECIFIC,  // field zeroed, then db_if_common_cp_specific_string(field, text, width)
+    DT_CONV_ATOI_ADD,     // db_if_common_atoi(text) + scale (a code stored with an offset)
+    DT_CONV_VA_FLOAT,         // db_common_data_va_float(text, scale), 4-byte float
+    DT_CONV_VA_FLOAT_TO_INT,  // db_common_data_va_float_to_int(text, scale), 4-byte float
+    DT_CONV_VA_FLOAT_EX       // db_common_data_va_float_ex(text, scale), 4-byte float
+};
+
+// How many rows a reader takes.
+enum DT_ROWS_E : uint8_t {
+    DT_ROWS_FIRST,  // the first row into the record (every row reader)
+    DT_ROWS_LIST,   // row k into entry k of an array, at most max entries (at least one)
+    DT_ROWS_EACH    // every row, in order, into the same record
 };
 
 enum DT_KEY_E : uint8_t {
@@ -87,6 +104,8 @@ enum {
 
 // The largest SQL buffer of a row reader.
 #define DT_SQL_MAX 2048
+// The largest text field a column is copied into.
+#define DT_TEXT_MAX 1152
 
 typedef struct DT_COLUMN_ST {
     uint32_t uiOffset;  // field offset in the caller's record
@@ -104,6 +123,8 @@ typedef struct DT_READER_ST {
     const char *pcSql;     // format with the key's "%d"s, or the constant text
     const DT_COLUMN_ST *pstCols;
     uint16_t usCols;
+    DT_ROWS_E eRows;
+    void (*pfnRowDone)(void *record);  // after each complete row (DT_ROWS_EACH, DT_ROWS_LIST)
 } DT_READER_ST;
 
 #define DT_FIELD_SIZE(type, field) sizeof(((type *)0)->field)
@@ -112,11 +133,25 @@ typedef struct DT_READER_ST {
     { (uint32_t)offsetof(type, field), (uint16_t)DT_FIELD_SIZE(type, field), (conv), (scale) }
 // One column stored at a raw offset and width (records that are not structures).
 #define DT_COL_AT(offset, width, conv, scale) { (uint32_t)(offset), (uint16_t)(width), (conv), (scale) }
-#define DT_READER(module, func, sql_size, key, flags, sql, cols) \
-    { (module), (func), (sql_size), (key), (flags), (sql), (cols), (uint16_t)(sizeof(cols) / sizeof((cols)[0])) }
+#define DT_READER(module, func, sql_size, key, flags, sql, cols)                                     \
+    { (module), (func), (sql_size), (key), (flags), (sql), (cols), (uint16_t)(sizeof(cols) / sizeof((cols)[0])), \
+      DT_ROWS_FIRST, nullptr }
+// A reader of several rows; its SQL text is formatted by the caller of dt_read_rows.
+#define DT_ROWS_READER(module, func, flags, cols, rows, hook)                                               \
+    { (module), (func), 0, DT_KEY_NONE, (flags), nullptr, (cols), (uint16_t)(sizeof(cols) / sizeof((cols)[0])), \
+      (rows), (hook) }
 
 // Runs `reader` for the record `out` with the key values (unused ones are ignored).
 // Returns one of DT_RC_*.
 int dt_read_row(const DT_READER_ST *reader, void *out, int key1, int key2);
+
+// Runs `reader` with the ready SQL text `sql` for the record or array `out`. For
+// DT_ROWS_LIST, entry k starts at k x stride and at most max entries are filled (a max
+// below 1 counts as 1); an INFO "len=====%d\n" line tells how many. stride and max are
+// ignored otherwise. Returns one of DT_RC_*.
+int dt_read_rows(const DT_READER_ST *reader, const char *sql, void *out, size_t stride, int max);
+
+// One line under the reader's module and function name.
+void dt_log(const DT_READER_ST *reader, int line, int level, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 
 #endif

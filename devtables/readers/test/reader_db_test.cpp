@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "acl_glue.h"
+#include "cabinetcfg.h"
+#include "mdbif.h"
 #include "datafacade.h"
 #include "dbconv.h"
 #include "devtables.h"
@@ -42,7 +45,21 @@ std::vector<unsigned char> converted(const ColumnCase &c, const char *text) {
         {"db_common_status_va", [](const char *t, int) { return (uint32_t)db_common_status_va(t); }},
         {"db_if_common_atoi", [](const char *t, int) { return (uint32_t)db_if_common_atoi(t); }},
     };
-    uint32_t v = numeric.at(conv)(text ? text : "", c.scale);
+    static const std::map<std::string, std::function<float(const char *, int)>> floats = {
+        {"db_common_data_va_float", db_common_data_va_float},
+        {"db_common_data_va_float_to_int", db_common_data_va_float_to_int},
+        {"db_common_data_va_float_ex", db_common_data_va_float_ex},
+    };
+    uint64_t v;
+    if (floats.count(conv)) {
+        float f = floats.at(conv)(text ? text : "", c.scale);
+        uint32_t bits;
+        memcpy(&bits, &f, sizeof bits);
+        v = bits;
+    } else {
+        // An 8-byte field holds the 32-bit result widened with its sign.
+        v = (uint64_t)(int64_t)(int32_t)numeric.at(conv)(text ? text : "", c.scale);
+    }
     for (size_t b = 0; b < c.width; ++b) out[b] = (unsigned char)(v >> (8 * b));
     return out;
 }
@@ -266,6 +283,174 @@ TEST_F(ReaderSqlite, LongAndOddColumnTexts) {
     EXPECT_EQ(INT32_MAX, th.humi_f);
 }
 
+
+// ---- application lists on real tables --------------------------------------------------
+
+void fill_devices(DeviceDb &db) {
+    db.create("c_dev_conf", {"is_en", "is_exists", "dev_type", "name_f", "protocol_index"});
+    struct {
+        const char *id, *dev, *type, *en, *exists, *name, *protocol;
+    } rows[] = {
+        {"1", "1", "2", "1", "1", "battery group 1", "11"},
+        {"2", "1", "5", "1", "1", "UPS one", "0"},
+        {"3", "2", "12", "1", "1", "UPS 'two'", "0"},
+        {"4", "3", "7", "1", "1", "aircon", "0"},
+        {"5", "4", "5", "0", "1", "disabled", "0"},
+        {"6", "5", "5", "1", "0", "gone", "0"},
+        {"7", "2", "2", "1", "1", "battery group 2", "12"},
+        {"8", "6", "29", "1", "1", "skipped by code 0", "0"},
+        {"9", "7", "27", "1", "1", "feeder (north)", "0"},
+    };
+    for (auto r : rows) {
+        std::string name = r.name;
+        for (char &ch : name)
+            if (ch == '\'') ch = '"';  // the fixture quotes with '
+        db.insert("c_dev_conf", {{"id", r.id}, {"dev_index", r.dev}, {"dev_type", r.type}, {"is_en", r.en},
+                                 {"is_exists", r.exists}, {"name_f", name.c_str()}, {"protocol_index", r.protocol}});
+    }
+}
+
+std::vector<int> ids_of(const std::vector<AppDevConf> &list, size_t n) {
+    std::vector<int> out;
+    for (size_t k = 0; k < n; ++k) out.push_back(list[k].id);
+    return out;
+}
+
+TEST_P(ReaderDb, DeviceListsPageThroughEnabledDevices) {
+    fill_devices(db_);
+    std::vector<AppDevConf> list(4);
+    // Code 0: every type but 2, 29, 8 and 9, in id order, page after id 2.
+    ASSERT_EQ(0, app_dev_get_conf(list.data(), 4, 0, 2));
+    EXPECT_EQ((std::vector<int>{3, 4, 9}), ids_of(list, 3));
+    EXPECT_STREQ("UPS \"two\"", list[0].name);
+    EXPECT_EQ(2, list[0].dev_index);
+    EXPECT_EQ(12, list[0].type);
+    EXPECT_TRUE(log_.has(QX_LOG_INFO, "len=====3\n"));
+    // Group 500 (UPS types), the first page of two.
+    ASSERT_EQ(0, app_dev_get_conf(list.data(), 2, 500, 0));
+    EXPECT_EQ((std::vector<int>{2, 3}), ids_of(list, 2));
+    ASSERT_EQ(0, app_dev_get_conf(list.data(), 2, 500, 3));
+    EXPECT_EQ(9, list[0].id);
+    EXPECT_STREQ("feeder (north)", list[0].name);
+    // No device of the type: 6.
+    EXPECT_EQ(6, app_dev_get_conf(list.data(), 2, 31, 0));
+
+    int protocol = 0;
+    EXPECT_EQ(0, app_get_batt_protocol(&protocol, 9));  // battery 9 is in group 2
+    EXPECT_EQ(12, protocol);
+    EXPECT_EQ(6, app_get_batt_protocol(&protocol, 3 * 8 + 1));
+
+    db_.create("d_dev_alarm_count", {"dev_type", "alarm_count"});
+    db_.insert("d_dev_alarm_count", {{"dev_type", "5"}, {"alarm_count", "3"}});
+    EXPECT_EQ(0, app_dev_alarm_num(&list[0], 5));
+    EXPECT_EQ(3, list[0].alarm_count);
+}
+
+TEST_P(ReaderDb, SwitchListAndStatus) {
+    db_.create("c_sw_conf", {"is_en", "is_exists", "type_f", "name_f"});
+    db_.insert("c_sw_conf", {{"id", "1"}, {"dev_index", "16"}, {"type_f", "2"}, {"is_en", "1"}, {"is_exists", "1"}, {"name_f", "smoke"}});
+    db_.insert("c_sw_conf", {{"id", "2"}, {"dev_index", "17"}, {"type_f", "1"}, {"is_en", "1"}, {"is_exists", "1"}, {"name_f", "door"}});
+    db_.insert("c_sw_conf", {{"id", "3"}, {"dev_index", "18"}, {"type_f", "8"}, {"is_en", "1"}, {"is_exists", "1"}, {"name_f", "water"}});
+    std::vector<AppDevConf> list(3);
+    ASSERT_EQ(0, app_sw_get_conf(list.data(), 3, 503, 0, 10));
+    EXPECT_EQ((std::vector<int>{1, 3}), ids_of(list, 2));
+    EXPECT_EQ(72, list[0].type);
+    EXPECT_EQ(78, list[1].type);
+    ASSERT_EQ(0, app_sw_get_conf(list.data(), 3, 0, 0, 1));  // the caller's LIMIT
+    EXPECT_TRUE(log_.has(QX_LOG_INFO, "len=====1\n"));
+
+    db_.create("d_real_sw_status", {"status_f", "link_status"});
+    db_.insert("d_real_sw_status", {{"dev_index", "16"}, {"status_f", "1"}, {"link_status", "255"}});
+    db_.insert("d_real_sw_status", {{"dev_index", "17"}, {"status_f", "1"}, {"link_status", "255"}});
+    AppDevConf *e = new AppDevConf;
+    e->dev_index = 16;
+    EXPECT_EQ(0, app_get_sw_status(e));
+    EXPECT_STREQ("1", e->value1);
+    e->dev_index = 17;
+    EXPECT_EQ(0, app_get_sw_status(e));
+    EXPECT_STREQ("0", e->value1);
+    EXPECT_STREQ("255", e->value2);
+    e->dev_index = 99;
+    EXPECT_EQ(6, app_get_sw_status(e));
+    delete e;
+}
+
+// The counts go to the MySQL back end directly.
+TEST(ReaderMariaDb, CountsOfDevicesAndSwitches) {
+    qxtest::TestLog log(&zlog_cat);
+    DeviceDb db;
+    ASSERT_TRUE(db.open(DeviceDb::MARIADB));
+    fill_devices(db);
+    EXPECT_EQ(4, app_count_dev_row(0, 0));    // 2, 3, 4, 9
+    EXPECT_EQ(3, app_count_dev_row(0, 2));
+    EXPECT_EQ(2, app_count_dev_row(2, 0));
+    EXPECT_EQ(3, app_count_dev_row(500, 0));  // 2, 3, 9
+    EXPECT_EQ(1, app_count_dev_row(501, 0));
+    db.create("c_sw_conf", {"is_en", "is_exists", "type_f", "name_f"});
+    db.insert("c_sw_conf", {{"id", "1"}, {"type_f", "2"}, {"is_en", "1"}, {"is_exists", "1"}});
+    db.insert("c_sw_conf", {{"id", "2"}, {"type_f", "1"}, {"is_en", "1"}, {"is_exists", "1"}});
+    db.insert("c_sw_conf", {{"id", "3"}, {"type_f", "2"}, {"is_en", "0"}, {"is_exists", "1"}});
+    EXPECT_EQ(2, app_count_sw_row(0, 0));
+    EXPECT_EQ(1, app_count_sw_row(72, 0));
+    EXPECT_EQ(1, app_count_sw_row(501, 0));
+    EXPECT_EQ(1, app_count_sw_row(503, 0));
+    EXPECT_EQ(0, app_count_sw_row(30, 0));
+}
+
+TEST_F(ReaderSqlite, PowerDistributionVariantsOnOneRow) {
+    const ReaderCase &rc = reader_case("db_pd_get_data");
+    std::vector<std::string> names;
+    for (const ColumnCase &c : rc.columns) names.push_back(c.column);
+    db_.create("d_real_pd_data", names);
+    db_.insert("d_real_pd_data", {{"dev_index", "2"}, {"sub_index", "1"}, {"vol_phase_a", "230.4"}, {"active_energy", "-1"},
+                                  {"inv_act_energy", "12.6"}, {"power_factor_a", "0.95"}, {"active_power_3phase", "1.2345"},
+                                  {"reactive_power_3phase", "1.2345"}, {"freq_f", "50"}, {"freq_A", "49"}});
+    PD_DATA_ST d, ex, tcp;
+    memset(&d, FILL, sizeof d);
+    ASSERT_EQ(0, db_pd_get_data(&d, 2, 1));
+    ASSERT_EQ(0, db_pd_get_data_ex(&ex, 2, 1));
+    ASSERT_EQ(0, db_pd_get_data_design_by_tcpmodbus(&tcp, 2, 1));
+    EXPECT_EQ(2304, d.vol_phase_a);
+    EXPECT_EQ(2304, ex.vol_phase_a);
+    EXPECT_EQ(-1, d.active_energy);
+    EXPECT_EQ(-10, ex.active_energy);
+    EXPECT_EQ(13, d.inv_act_energy);
+    EXPECT_EQ(126, ex.inv_act_energy);
+    EXPECT_FLOAT_EQ(1.0f, d.power_factor_a);  // rounded to a whole number
+    EXPECT_FLOAT_EQ(0.95f, ex.power_factor_a);
+    EXPECT_FLOAT_EQ(0.095f, tcp.power_factor_a);
+    EXPECT_EQ(123, d.active_power_3phase);
+    EXPECT_EQ(1235, tcp.active_power_3phase);
+    EXPECT_EQ(123, d.reactive_power_3phase);
+    EXPECT_EQ(12, ex.reactive_power_3phase);
+    EXPECT_EQ(50, d.freq_f);
+    EXPECT_EQ(49, d.freq_A);
+    EXPECT_EQ(FILL, ((unsigned char *)&d)[0]);
+    EXPECT_EQ(FILL, ((unsigned char *)&d)[150]);
+    PD_DATA_ST none;
+    EXPECT_EQ(6, db_pd_get_data(&none, 2, 2));
+
+    db_.create("d_real_hvdc_data", {"ac_volt_A", "ac_volt_B", "ac_volt_C", "ac_curr_A", "ac_curr_B", "ac_curr_C", "total_volt",
+                                    "input_freq", "total_app_power", "total_act_power", "power_factor_A", "power_factor_B",
+                                    "power_factor_C", "act_power_A", "act_power_B", "act_power_C", "app_power_A",
+                                    "app_power_B", "app_power_C", "load_total_curr", "posi_resis", "nega_resis",
+                                    "batt_temp", "batt_left_time", "batt_left_cap"});
+    db_.insert("d_real_hvdc_data", {{"dev_index", "1"}, {"ac_volt_A", "220.6"}, {"ac_volt_B", "220.6"}, {"act_power_A", "1.23"},
+                                    {"act_power_B", "1.23"}, {"total_volt", "240.1"}, {"batt_temp", "25.5"}});
+    std::vector<char> h(sizeof(HVDC_DATA_ST), (char)FILL);
+    ASSERT_EQ(0, db_hvdc_get_data((HVDC_DATA_ST *)h.data(), 1));
+    HVDC_DATA_ST *hv = (HVDC_DATA_ST *)h.data();
+    EXPECT_EQ(221, hv->ac_volt_A);
+    EXPECT_EQ(2206, hv->ac_volt_B);
+    EXPECT_EQ(12, hv->act_power_A);
+    EXPECT_EQ(123, hv->act_power_B);
+    EXPECT_EQ(2401, hv->total_volt);
+    EXPECT_EQ(2550, hv->batt_temp);
+    EXPECT_EQ((char)FILL, h[620]);
+    EXPECT_EQ((char)FILL, h[547]);
+    EXPECT_EQ((char)FILL, h[700]);
+}
+
 // A host that resolves the library's needs only at load time: dlopen with RTLD_NOW
 // fails if any name were missing from this process.
 TEST_F(ReaderSqlite, LoadsIntoAHostWithDlopen) {
@@ -276,6 +461,13 @@ TEST_F(ReaderSqlite, LoadsIntoAHostWithDlopen) {
     auto fn = (int (*)(TH_DATA_ST *, int))dlsym(h, "db_th_get_data");
     ASSERT_NE(nullptr, fn);
     EXPECT_EQ(nullptr, dlsym(h, "dt_read_row"));  // the template stays inside
+    EXPECT_EQ(nullptr, dlsym(h, "is_emptyEntry"));
+    EXPECT_NE(nullptr, dlsym(h, "get_pdc_entry_int"));
+    EXPECT_NE(nullptr, dlsym(h, "app_dev_get_conf"));
+    // What the library needs of the host beyond the facade and the converters.
+    cabinetcfg_reset();
+    EXPECT_EQ(0, mdbif_get_int("debug:db_pdc"));
+    EXPECT_EQ(0, acl_glue_live_blocks());
     db_.create("d_real_th_data", {"temp_f", "humi_f"});
     db_.insert("d_real_th_data", {{"dev_index", "2"}, {"temp_f", "21.6"}, {"humi_f", "45"}});
     TH_DATA_ST th;
