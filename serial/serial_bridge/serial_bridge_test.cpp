@@ -136,13 +136,13 @@ TEST(ValueChecks, DevicePaths) {
         {"/dev/ttyS1\n", false},
     };
     for (const auto &c : cases) EXPECT_EQ(c.ok, sb_valid_dev_name(c.path, 32)) << c.path;
-    // The text must end within its field.
-    char full[32];
-    memset(full, 'a', sizeof full);
-    memcpy(full, "/dev/", 5);
-    EXPECT_FALSE(sb_valid_dev_name(full, sizeof full));
+    // The text must end within its field (exactly sized on the heap, so that a read past
+    // it is caught by the address sanitizer).
+    std::vector<char> full(32, 'a');
+    memcpy(full.data(), "/dev/", 5);
+    EXPECT_FALSE(sb_valid_dev_name(full.data(), full.size()));
     full[31] = '\0';
-    EXPECT_TRUE(sb_valid_dev_name(full, sizeof full));
+    EXPECT_TRUE(sb_valid_dev_name(full.data(), full.size()));
     EXPECT_FALSE(sb_valid_dev_name(nullptr, 32));
 }
 
@@ -157,9 +157,9 @@ TEST(ValueChecks, RemoteAddresses) {
         {" 1.2.3.4", false},    {"::1", false},
     };
     for (const auto &c : cases) EXPECT_EQ(c.ok, sb_valid_ipv4(c.ip, 16)) << c.ip;
-    char full[16];
-    memcpy(full, "111.111.111.111x", 16);  // no end within the field
-    EXPECT_FALSE(sb_valid_ipv4(full, sizeof full));
+    const char text[] = "111.111.111.111x";
+    std::vector<char> full(text, text + 16);  // no end within the field
+    EXPECT_FALSE(sb_valid_ipv4(full.data(), full.size()));
 }
 
 TEST(SocatArgs, ExactVector) {
