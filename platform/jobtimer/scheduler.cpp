@@ -34,7 +34,8 @@ struct Scheduler {
     int nextId = 1;
     bool threadStarted = false;
     bool manual = false;
-    uint64_t offsetMs = 0;  // added to the monotonic clock by scheduler_advance
+    int64_t offsetMs = 0;     // added to the monotonic clock by scheduler_advance
+    uint64_t manualNowMs = 0; // the clock in manual mode: stands still between advances
 };
 
 Scheduler &sched() {
@@ -48,7 +49,9 @@ uint64_t monotonic_ms() {
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-uint64_t now_ms(const Scheduler &s) { return monotonic_ms() + s.offsetMs; }
+uint64_t now_ms(const Scheduler &s) {
+    return s.manual ? s.manualNowMs : (uint64_t)((int64_t)monotonic_ms() + s.offsetMs);
+}
 
 // The job due first among those not running, or jobs.end().
 std::map<int, Job>::iterator first_due(Scheduler &s) {
@@ -158,6 +161,10 @@ int scheduler_removeJob(int jobId) {
 void scheduler_set_manual(int on) {
     Scheduler &s = sched();
     std::lock_guard<std::mutex> held(s.lock);
+    if (on && !s.manual)
+        s.manualNowMs = now_ms(s);
+    else if (!on && s.manual)
+        s.offsetMs = (int64_t)s.manualNowMs - (int64_t)monotonic_ms();
     s.manual = on != 0;
     s.changed.notify_all();
 }
@@ -165,8 +172,12 @@ void scheduler_set_manual(int on) {
 int scheduler_advance(int ms) {
     Scheduler &s = sched();
     std::unique_lock<std::mutex> held(s.lock);
-    if (ms > 0)
-        s.offsetMs += (uint64_t)ms;
+    if (ms > 0) {
+        if (s.manual)
+            s.manualNowMs += (uint64_t)ms;
+        else
+            s.offsetMs += ms;
+    }
     int runs = 0;
     for (;;) {
         auto it = first_due(s);

@@ -30,8 +30,9 @@ SCHEDULER_API int scheduler_addJob(int type, int periodMs, SCHEDULER_JOB_FN fn, 
 SCHEDULER_API int scheduler_removeJob(int jobId);
 
 // ---- for tests ------------------------------------------------------------------------
-// Manual mode (on != 0): the runner thread runs nothing; jobs run only through
-// scheduler_advance, on the caller's thread. Off again: the thread takes over.
+// Manual mode (on != 0): the runner thread runs nothing and the scheduler's clock stands
+// still; jobs run only through scheduler_advance, on the caller's thread. Off again: the
+// clock goes on from where it stood and the thread takes over.
 SCHEDULER_API void scheduler_set_manual(int on);
 // Moves the scheduler's clock forward by `ms` and runs every job that is due, as often as
 // it fell due within that time, in order of due time. Returns the number of runs.
