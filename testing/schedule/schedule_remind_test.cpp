@@ -105,10 +105,10 @@ TEST_F(Reminders, TenMinutesBeforeTheRunOnceOnBothChannelsMailFirst) {
 
     const std::string text = "您设置的计划任务:Pump,将在2024-01-31 08:00:00执行";
     for (NOTIFY_COMMON_MSG_ST *m : {mail.get(), sms.get()}) {
-        EXPECT_EQ(2, m->iMsgKind);
-        EXPECT_EQ(5, m->usDevType);
-        EXPECT_EQ(2, m->usDevIndex);
-        EXPECT_EQ(301, m->iTaskType);
+        EXPECT_EQ(2, (int)m->iMsgKind);
+        EXPECT_EQ(5, (int)m->usDevType);
+        EXPECT_EQ(2, (int)m->usDevIndex);
+        EXPECT_EQ(301, (int)m->iTaskType);
         EXPECT_EQ(text, std::string(m->caText));
         EXPECT_EQ((std::vector<std::string>{"Ann", "Bob"}), names(*m));
         EXPECT_STREQ("bob@x", m->caMail[1]);
@@ -128,8 +128,8 @@ TEST_F(Reminders, TenMinutesBeforeTheRunOnceOnBothChannelsMailFirst) {
         std::vector<char> zero(sizeof copy, 0);
         EXPECT_EQ(0, memcmp(zero.data(), &copy, sizeof copy));
     }
-    EXPECT_EQ(12, mail->usDevId);
-    EXPECT_EQ(0, sms->usDevId);
+    EXPECT_EQ(12, (int)mail->usDevId);
+    EXPECT_EQ(0, (int)sms->usDevId);
     EXPECT_TRUE(log_.has(QX_LOG_INFO, text));
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "pUser=Bob,bob@x,222"));
 }
@@ -147,7 +147,7 @@ TEST_F(Reminders, OnlyEnabledChannelsAndEnglishText) {
     auto sms = receive(sms_);
     ASSERT_TRUE(sms);
     EXPECT_STREQ("Your scheduled task:Pump,will run at 2024-01-31 08:00:00", sms->caText);
-    EXPECT_EQ(0, sms->iRecvNum);  // no recipients: sent all the same
+    EXPECT_EQ(0, (int)sms->iRecvNum);  // no recipients: sent all the same
     EXPECT_TRUE(nothing_waiting(mail_));
 }
 
@@ -177,7 +177,7 @@ TEST_F(Reminders, RecipientLists) {
         memset(msg.get(), 0x55, sizeof *msg);
         schedule_get_users(&ctx_, task_with_users(c.list), msg.get());
         EXPECT_EQ(c.names, names(*msg));
-        EXPECT_EQ(0, msg->iMsgKind);  // the whole message was zeroed first
+        EXPECT_EQ(0, (int)msg->iMsgKind);  // the whole message was zeroed first
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(Reminders, AtMost128RecipientsAndAddressesCutTo63) {
     load_users(users);
     auto msg = std::unique_ptr<NOTIFY_COMMON_MSG_ST>(new NOTIFY_COMMON_MSG_ST);
     schedule_get_users(&ctx_, task_with_users(list), msg.get());
-    ASSERT_EQ(128, msg->iRecvNum);
+    ASSERT_EQ(128, (int)msg->iRecvNum);
     EXPECT_STREQ("n128", msg->caName[127]);
     EXPECT_EQ(std::string(63, 'm'), std::string(msg->caMail[0]));
     EXPECT_EQ(std::string(63, '9'), std::string(msg->caPhone[127]));
