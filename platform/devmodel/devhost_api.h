@@ -21,13 +21,15 @@ static_assert(sizeof(ST_DEVICE_DEFINED_PARAM) == DEVICE_DEFINED_PARAM_SIZE, "ST_
 static_assert(offsetof(ST_DEVICE_DEFINED_PARAM, uiHallParam) == 16, "ST_DEVICE_DEFINED_PARAM.uiHallParam");
 static_assert(offsetof(ST_DEVICE_DEFINED_PARAM, uiModuleID) == 128, "ST_DEVICE_DEFINED_PARAM.uiModuleID");
 
+#define DEVHOST_API __attribute__((visibility("default")))
+
 extern "C" {
 // Fills *param from the JSON text (keys "uiHallParam" and "uiModuleID", unsigned
 // integers); fields the text lacks are 0. 0, or -1 for a text that is not a JSON object.
-int db_deviceUsrDf_parse_extern_json(ST_DEVICE_DEFINED_PARAM *param, const char *json);
+DEVHOST_API int db_deviceUsrDf_parse_extern_json(ST_DEVICE_DEFINED_PARAM *param, const char *json);
 // Records the firmware version text of the battery module at `moduleId`; status -1 = only
 // the version changes.
-int db_battery_update_version_status(uint32_t moduleId, const char *version, int status);
+DEVHOST_API int db_battery_update_version_status(uint32_t moduleId, const char *version, int status);
 }
 
 #endif
