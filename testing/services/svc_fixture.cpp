@@ -6,6 +6,9 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <thread>
 
 #include "appsvc.h"
+#include "mdbif.h"
 #include "testkit.h"
 
 extern char **environ;
@@ -127,6 +131,39 @@ int wait_child(pid_t pid, std::chrono::milliseconds limit) {
         if (r < 0 || Clock::now() >= deadline) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+UnitTree::UnitTree(const std::string &category)
+    : root_env_("QX730_ROOT", root_.path()),
+      mdb_env_(MDBIF_DIR_ENV, root_ / "mdb"),
+      bus_env_(APPSVC_BUS_DIR_ENV, root_ / "bus"),
+      lock_env_(APPSVC_LOCK_DIR_ENV, root_ / "run"),
+      log_(root_ / "svc.log") {
+    make_dirs(root_ / "dev");
+    make_dirs(root_ / "run");
+    write_file(root_ / "home/root/config/log.conf",
+               "[rules]\n" + category + ".DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+    mdbif_set_int(APPSVC_READY_KEY, 1);
+}
+
+UnitTree::~UnitTree() {
+    std::string dev = root_ / "dev";
+    int shm = shmget(ftok(dev.c_str(), 'b'), 0, 0);
+    if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+    int sem = semget(ftok(dev.c_str(), 0), 0, 0);
+    if (sem >= 0) semctl(sem, 0, IPC_RMID);
+    mdbif_deinit();
+}
+
+std::string UnitTree::log_text() const { return file_exists(log_) ? read_file(log_) : std::string(); }
+
+bool UnitTree::wait_log(const std::string &text, std::chrono::milliseconds limit) const {
+    auto deadline = Clock::now() + limit;
+    while (log_text().find(text) == std::string::npos) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 Broker::Broker() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appsvc_types.h"
+#include "testkit.h"
 
 namespace qxtest {
 
@@ -52,6 +53,30 @@ public:
 
 private:
     void *socket_ = nullptr;
+};
+
+// A private unit tree for a service run as a child process: QX730_ROOT, the memory
+// database, the bus and lock directories lie in a temporary directory; "log.conf" sends
+// `category` and "sys" to one log file; the system reads ready. The destructor removes
+// the watchdog table that the service created for this tree.
+class UnitTree {
+public:
+    explicit UnitTree(const std::string &category);
+    ~UnitTree();
+    UnitTree(const UnitTree &) = delete;
+    UnitTree &operator=(const UnitTree &) = delete;
+    std::string operator/(const std::string &rel) const { return root_ / rel; }
+    std::string log_text() const;
+    // Waits up to `limit` for `text` in the log.
+    bool wait_log(const std::string &text, std::chrono::milliseconds limit) const;
+
+private:
+    TempDir root_;
+    ScopedEnv root_env_;
+    ScopedEnv mdb_env_;
+    ScopedEnv bus_env_;
+    ScopedEnv lock_env_;
+    std::string log_;
 };
 
 // Spawns `prog` with `args` and the current environment plus `env_add`; standard output
