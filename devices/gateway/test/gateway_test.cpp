@@ -1,0 +1,419 @@
+// The gateway module in the device test host: requests arrive on bus service 30 as another
+// process's connector sends them, and go over TCP to a simulated serial server on loopback.
+#include <stdint.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TAV_DeviceCommon.h"
+#include "appsvc.h"
+#include "devlayer.h"
+#include "devtest.h"
+#include "devtest_store.h"
+#include "logsetup.h"
+#include "mdbif.h"
+#include "simserver.h"
+
+using devtest::Bytes;
+using devtest::SimSerialServer;
+
+// The device host process provides the TCP links and libmodbus to the module; referring to
+// them here keeps their libraries among the test program's own.
+__attribute__((used)) void *const g_apHostProvides[] = {
+    (void *)&dev_tcp_get_link, (void *)&dev_tcp_free_link, (void *)&dev_tcp_receive_msg,
+    (void *)&modbus_set_response_timeout, (void *)&modbus_flush, (void *)&modbus_get_socket};
+
+namespace {
+
+const int kType = 88;
+const int kIndex = 7;
+enum { MQ_KIND_REQUEST = 3, SVC_GATEWAY = 30 };
+
+std::string channels(const std::vector<std::pair<int, int>> &idPort) {
+    std::string s = "{\"serial_param\": [";
+    char elem[64];
+    for (size_t i = 0; i < idPort.size(); i++) {
+        snprintf(elem, sizeof elem, "%s{\"id\": %d, \"port\": %d}", i ? ", " : "", idPort[i].first,
+                 idPort[i].second);
+        s.append(elem);
+    }
+    s.append("]}");
+    return s;
+}
+
+// The requester side of one channel, as a device's connector would use it.
+class Requester {
+public:
+    Requester(int devIndex, int channel, int waitMs = 3000)
+        : socket_(mq_create(MQ_KIND_REQUEST, SVC_GATEWAY, devIndex * 100 + channel, waitMs, 1000)) {}
+    ~Requester() {
+        if (socket_)
+            mq_close(socket_);
+    }
+    // Sends one request; true when a whole reply record came back into *reply.
+    bool ask(const Bytes &frame, int16_t expect, DEVICE_MSG_RECV_ST *reply, int32_t replyMode = 0,
+             int32_t timeoutUs = 500000, int32_t sendLen = INT32_MIN) {
+        DEVICE_MSG_SEND_ST *req = new DEVICE_MSG_SEND_ST();
+        req->lSrcId = 5;
+        req->iReplyMode = replyMode;
+        req->uiDevId = 0xA1B2;
+        req->usDevType = 31;
+        req->usDevIndex = 4;
+        memcpy(req->ucSendData, frame.data(), frame.size());
+        req->SendDataLen = sendLen != INT32_MIN ? sendLen : (int32_t)frame.size();
+        req->sExpectLen = expect;
+        req->uiRecvTimeoutUs = timeoutUs;
+        int sent = mq_send(socket_, req, (int)sizeof *req, 0);
+        delete req;
+        if (sent < 0)
+            return false;
+        memset(reply, 0xCC, sizeof *reply);
+        return mq_recv(socket_, reply, (int)sizeof *reply, 0) == (int)sizeof *reply;
+    }
+
+private:
+    void *socket_;
+};
+
+bool wait_until(const std::function<bool()> &pred, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class Gateway : public ::testing::Test {
+protected:
+    Gateway() : log_(&zlog_cat), busEnv_("QX730_BUS_DIR", busDir_.path()), mod_(DEV_GATEWAY_PATH) {
+        conf_ = devtest::make_config(kType, kIndex, "gateway", 0);
+        snprintf(conf_.IP, sizeof conf_.IP, "127.0.0.1");
+        conf_.Overtime = 0;
+        devtest::define_point(kType, kIndex, 29000, 1, "link");
+    }
+    ~Gateway() override {
+        if (mod_.loaded())
+            mod_->release();
+        if (HasFailure())
+            for (const std::string &m : log_.messages())
+                fprintf(stderr, "log: %s\n", m.c_str());
+    }
+    // Starts the module and waits until `threads` channel threads have started (taking
+    // the watchdog slot takes a few seconds).
+    void start(const std::string &json, size_t threads = 1) {
+        devtest::set_extern_json(&conf_, json);
+        ASSERT_EQ(0, mod_->init(&conf_, 0));
+        ASSERT_TRUE(wait_until([&] { return started() >= threads; }, 8000));
+    }
+    size_t started() const {
+        size_t n = 0;
+        for (const std::string &m : log_.messages())
+            n += m.rfind("index 7.", 0) == 0 && m.find(", ip ") != std::string::npos &&
+                 m.find("error") == std::string::npos;
+        return n;
+    }
+    int commState() {
+        mod_->run();
+        return devtest::get_point(kType, kIndex, 29000).iVal;
+    }
+    size_t count(const std::string &msg) const {
+        size_t n = 0;
+        for (const std::string &m : log_.messages())
+            n += m == msg;
+        return n;
+    }
+
+    devtest::Store store_;
+    qxtest::TestLog log_;
+    qxtest::TempDir busDir_;
+    qxtest::ScopedEnv busEnv_;
+    devtest::Module mod_;
+    DEVICE_CONFIG_ST conf_;
+};
+
+std::string text_of(const DEVICE_MSG_RECV_ST &r) {
+    return std::string((const char *)r.ucRecvData, r.uiRecvDataLen);
+}
+
+TEST_F(Gateway, ForwardsTheFrameAndReturnsTheAnswerWithTheRequestIdentity) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &in) {
+        Bytes out = {'O', 'K'};
+        for (uint8_t b : in)
+            out.push_back(b);
+        return out;
+    });
+    start(channels({{3, srv.port()}}));
+    Requester rq(kIndex, 3);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'Q', '1', '\r'}, 5, &reply));
+    EXPECT_EQ(258u, reply.uiMsgType);
+    EXPECT_EQ(0xA1B2u, reply.uiDevId);
+    EXPECT_EQ(31, reply.usDevType);
+    EXPECT_EQ(4, reply.usDevIndex);
+    EXPECT_EQ("OKQ1\r", text_of(reply));
+    EXPECT_EQ(0, reply.ucPad[0] | reply.ucPad[1]);
+    EXPECT_EQ(0, reply.ucRecvData[5]);  // nothing beyond the answer is set
+    EXPECT_EQ((Bytes{'Q', '1', '\r'}), srv.received());
+
+    // A second request reuses the link.
+    ASSERT_TRUE(rq.ask({'Q', '2'}, 4, &reply));
+    EXPECT_EQ("OKQ2", text_of(reply));
+    EXPECT_EQ(1, srv.connections());
+
+    // The channel is linked, and so is the device.
+    EXPECT_EQ(0, commState());
+}
+
+TEST_F(Gateway, ReadLimitsFollowTheExpectedLength) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes(1500, 'x'); });
+    start(channels({{1, srv.port()}}));
+    Requester rq(kIndex, 1);
+    struct Case {
+        int16_t expect;
+        size_t got;
+    } cases[] = {{0, 512}, {2000, 1024}, {10, 10}};
+    for (const Case &c : cases) {
+        DEVICE_MSG_RECV_ST reply;
+        ASSERT_TRUE(rq.ask({'?'}, c.expect, &reply)) << c.expect;
+        EXPECT_EQ(c.got, reply.uiRecvDataLen) << c.expect;
+        // The flush before the next request discards what was left over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TEST_F(Gateway, NothingIsSentForAnEmptyFrameOrANegativeLength) {
+    SimSerialServer srv;
+    srv.greet({'H', 'I'});
+    start(channels({{2, srv.port()}}));
+    Requester rq(kIndex, 2);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({}, 2, &reply));
+    EXPECT_EQ("HI", text_of(reply));
+    // A negative length is no length at all.
+    ASSERT_TRUE(rq.ask({'A'}, 2, &reply, 0, 200000, -7));
+    EXPECT_EQ(0, reply.uiRecvDataLen);
+    EXPECT_TRUE(srv.received().empty());
+}
+
+TEST_F(Gateway, NegativeExpectedLengthReadsNothing) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'z'}; });
+    start(channels({{2, srv.port()}}));
+    Requester rq(kIndex, 2);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'A', 'B'}, -1, &reply));
+    EXPECT_EQ(0, reply.uiRecvDataLen);
+    EXPECT_EQ(258u, reply.uiMsgType);
+    EXPECT_TRUE(srv.waitFor([&] { return srv.received() == Bytes({'A', 'B'}); }, 1000));
+}
+
+TEST_F(Gateway, ReplyModeBelowZeroSuppressesOnlyTheReplyAfterAnExchange) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'r'}; });
+    int deadPort = devtest::unused_loopback_port();
+    start(channels({{1, srv.port()}, {2, deadPort}}), 2);
+    DEVICE_MSG_RECV_ST reply;
+    {
+        Requester rq(kIndex, 1, 800);
+        EXPECT_FALSE(rq.ask({'x'}, 1, &reply, -1));
+        EXPECT_TRUE(srv.waitFor([&] { return srv.received() == Bytes({'x'}); }, 1000));
+    }
+    {
+        // The link cannot be made: the empty reply comes anyway.
+        Requester rq(kIndex, 2);
+        ASSERT_TRUE(rq.ask({'x'}, 1, &reply, -1));
+        EXPECT_EQ(0, reply.uiRecvDataLen);
+        EXPECT_EQ(0xA1B2u, reply.uiDevId);
+    }
+}
+
+TEST_F(Gateway, DisabledDeviceAnswersAtOnceWithAnEmptyReply) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'r'}; });
+    conf_.enable = 0;
+    start(channels({{1, srv.port()}}));
+    Requester rq(kIndex, 1);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply, -1));
+    EXPECT_EQ(0, reply.uiRecvDataLen);
+    EXPECT_EQ(258u, reply.uiMsgType);
+    EXPECT_EQ(0, srv.connections());
+}
+
+TEST_F(Gateway, UnreachableChannelTurnsLostOnlyAfterTheGraceTime) {
+    int deadPort = devtest::unused_loopback_port();
+    // The grace time runs from the thread's start, which takes about 3 s.
+    conf_.Overtime = 5;
+    start(channels({{4, deadPort}}));
+    EXPECT_EQ(255, commState());  // nothing known yet
+    Requester rq(kIndex, 4);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ(0, reply.uiRecvDataLen);
+    EXPECT_EQ(255, commState());  // within Overtime
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ(1, commState());
+}
+
+TEST_F(Gateway, OneLinkedChannelMakesTheDeviceLinked) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'r'}; });
+    int deadPort = devtest::unused_loopback_port();
+    start(channels({{1, deadPort}, {2, srv.port()}}), 2);
+    DEVICE_MSG_RECV_ST reply;
+    Requester dead(kIndex, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(dead.ask({'x'}, 1, &reply));
+    ASSERT_TRUE(dead.ask({'x'}, 1, &reply));
+    EXPECT_EQ(1, commState());
+    Requester live(kIndex, 2);
+    ASSERT_TRUE(live.ask({'x'}, 1, &reply));
+    EXPECT_EQ(0, commState());
+}
+
+TEST_F(Gateway, NoChannelLeavesTheStateUndetermined) {
+    start("{}", 0);
+    EXPECT_EQ(255, commState());
+}
+
+TEST_F(Gateway, FiftyOneFailedReceivesDropTheLinkWithOneError) {
+    SimSerialServer srv;  // reads, never answers
+    start(channels({{6, srv.port()}}));
+    Requester rq(kIndex, 6);
+    DEVICE_MSG_RECV_ST reply;
+    const std::string error = "index 7.6, recv error, ip 127.0.0.1, port " + std::to_string(srv.port());
+    for (int i = 1; i <= 50; i++)
+        ASSERT_TRUE(rq.ask({'p'}, 1, &reply, 0, 1000)) << i;
+    EXPECT_EQ(0u, count(error));
+    EXPECT_EQ(1, srv.connections());
+    ASSERT_TRUE(rq.ask({'p'}, 1, &reply, 0, 1000));
+    EXPECT_EQ(1u, count(error));
+    // The next request builds a new link.
+    ASSERT_TRUE(rq.ask({'p'}, 1, &reply, 0, 1000));
+    EXPECT_TRUE(srv.waitFor([&] { return srv.connections() == 2; }, 1000));
+}
+
+TEST_F(Gateway, ChannelListSkipsBadIdsAndKeepsOneThreadPerId) {
+    SimSerialServer first, second;
+    second.respond([](const Bytes &) { return Bytes{'2'}; });
+    start("{\"serial_param\": [{\"id\": 0, \"port\": 1}, {\"id\": 32, \"port\": 1}, {\"id\": -3, \"port\": 1},"
+          " {\"id\": 5, \"port\": " + std::to_string(first.port()) + "}, {\"id\": \"9\", \"port\": 1}, 17,"
+          " {\"port\": 1}, {\"id\": 8, \"port\": 0}, {\"id\": 5, \"port\": " + std::to_string(second.port()) + "}]}");
+    mod_->release();
+    size_t exits = 0;
+    for (const std::string &m : log_.messages())
+        exits += m.find(", exit") != std::string::npos;
+    EXPECT_EQ(1u, exits);
+    EXPECT_EQ(1u, count("index 7.5, exit"));
+    EXPECT_EQ(1u, count("[3] 5, port " + std::to_string(first.port())));
+}
+
+TEST_F(Gateway, LaterElementOfTheSameIdWins) {
+    SimSerialServer first, second;
+    second.respond([](const Bytes &) { return Bytes{'2'}; });
+    start(channels({{5, first.port()}, {5, second.port()}}));
+    Requester rq(kIndex, 5);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ("2", text_of(reply));
+    EXPECT_EQ(0, first.connections());
+}
+
+TEST_F(Gateway, ResetAddsChannelsAndRunningChannelsFollowTheirEntry) {
+    SimSerialServer a, b;
+    a.respond([](const Bytes &) { return Bytes{'a'}; });
+    b.respond([](const Bytes &) { return Bytes{'b'}; });
+    start(channels({{1, a.port()}}));
+    Requester one(kIndex, 1), two(kIndex, 2);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(one.ask({'x'}, 1, &reply));
+    EXPECT_EQ("a", text_of(reply));
+
+    DEVICE_CONFIG_ST next = conf_;
+    devtest::set_extern_json(&next, channels({{1, b.port()}, {2, a.port()}}));
+    ASSERT_EQ(0, mod_->reset(&next));
+    ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+    ASSERT_TRUE(one.ask({'x'}, 1, &reply));
+    EXPECT_EQ("b", text_of(reply));
+    ASSERT_TRUE(two.ask({'y'}, 1, &reply));
+    EXPECT_EQ("a", text_of(reply));
+    EXPECT_EQ(1u, count("7.1 config changed, enable 1, ip 127.0.0.1, port " + std::to_string(b.port())));
+
+    // A port that becomes 0 silences the channel.
+    devtest::set_extern_json(&next, channels({{1, 0}, {2, a.port()}}));
+    ASSERT_EQ(0, mod_->reset(&next));
+    // A request already being received is served with the entry of that pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Requester quiet(kIndex, 1, 700);
+    EXPECT_FALSE(quiet.ask({'x'}, 1, &reply));
+}
+
+TEST_F(Gateway, TextThatIsNotJsonKeepsTheChannels) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'k'}; });
+    start(channels({{1, srv.port()}}));
+    DEVICE_CONFIG_ST next = conf_;
+    devtest::set_extern_json(&next, "{\"serial_param\": [");
+    ASSERT_EQ(0, mod_->reset(&next));
+    bool warned = false;
+    for (const zlog_record &r : log_.records())
+        warned |= r.level == 80 && std::string(r.msg).rfind("[88.7] ", 0) == 0;
+    EXPECT_TRUE(warned);
+    Requester rq(kIndex, 1);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ("k", text_of(reply));
+}
+
+TEST_F(Gateway, PollThatReleasesAndInitsAgainDoesNotDeadlock) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'k'}; });
+    start(channels({{1, srv.port()}}));
+    DEVICE_CONFIG_ST off = conf_;
+    off.enable = 0;
+    ASSERT_EQ(0, mod_->reset(&off));
+    mod_->run();  // release from within the poll
+    EXPECT_TRUE(wait_until([&] { return count("index 7.1, exit") == 1; }, 2000));
+    DEVICE_CONFIG_ST on = conf_;
+    ASSERT_EQ(0, mod_->reset(&on));
+    mod_->run();  // init from within the poll, under the module lock
+    ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+    Requester rq(kIndex, 1);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ("k", text_of(reply));
+}
+
+TEST_F(Gateway, IdleChannelIsProbed) {
+    SimSerialServer srv;
+    start(channels({{1, srv.port()}}));
+    EXPECT_EQ(255, commState());
+    // The first probe comes about 6 s after the thread started.
+    ASSERT_TRUE(srv.waitFor([&] { return srv.connections() >= 1; }, 9000));
+    EXPECT_TRUE(wait_until([&] { return commState() == 0; }, 1000));
+}
+
+TEST_F(Gateway, DeletingTheObjectStopsItsThreads) {
+    SimSerialServer srv;
+    {
+        devtest::Module other(DEV_GATEWAY_PATH);
+        DEVICE_CONFIG_ST c = conf_;
+        devtest::set_extern_json(&c, channels({{1, srv.port()}, {2, srv.port()}}));
+        ASSERT_EQ(0, other->init(&c, 0));
+        ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+    }  // deleted without release
+    EXPECT_EQ(1u, count("index 7.1, exit"));
+    EXPECT_EQ(1u, count("index 7.2, exit"));
+}
+
+}  // namespace
