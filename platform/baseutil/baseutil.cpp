@@ -23,16 +23,15 @@ uint64_t api_get_run_time_ms(void) {
 uint64_t api_get_run_time_sec(void) { return api_get_run_time_ms() / 1000u; }
 
 int zr_snprintf(char *buf, size_t size, const char *fmt, ...) {
-    if (!buf || size == 0) return 0;
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, size, fmt, ap);
+    int n = vsnprintf(size ? buf : nullptr, buf ? size : 0, fmt, ap);
     va_end(ap);
     if (n < 0) {
-        buf[0] = '\0';
-        return 0;
+        if (buf && size) buf[0] = '\0';
+        return -1;
     }
-    return (size_t)n >= size ? (int)(size - 1) : n;
+    return n;
 }
 
 char *api_strdup(const char *text) { return text ? strdup(text) : nullptr; }

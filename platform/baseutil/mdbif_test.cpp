@@ -185,12 +185,14 @@ TEST(MdbOpen, UnusableDirectoryIsReportedNotFatal) {
     EXPECT_EQ(MDBIF_ERR_OPEN, mdbif_set_int("k", 1));
 }
 
-TEST(BaseUtil, SnprintfReportsWhatWasWritten) {
+TEST(BaseUtil, SnprintfReportsTheLengthItNeeded) {
     char buf[8];
-    EXPECT_EQ(7, zr_snprintf(buf, sizeof buf, "%s", "0123456789"));
+    EXPECT_EQ(10, zr_snprintf(buf, sizeof buf, "%s", "0123456789"));
     EXPECT_STREQ("0123456", buf);
     EXPECT_EQ(2, zr_snprintf(buf, sizeof buf, "%d", 42));
-    EXPECT_EQ(0, zr_snprintf(buf, 0, "x"));
+    EXPECT_STREQ("42", buf);
+    EXPECT_EQ(1, zr_snprintf(buf, 0, "x"));
+    EXPECT_EQ(1, zr_snprintf(nullptr, 0, "x"));
     uint64_t a = api_get_monotonic_time_ms();
     usleep(20000);
     EXPECT_GE(api_get_monotonic_time_ms() - a, 19u);
