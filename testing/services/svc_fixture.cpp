@@ -177,6 +177,7 @@ Broker::Broker() {
 }
 
 Broker::~Broker() {
+    msg_release();  // the publisher of this process was connected to this broker
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         if (wait_child(pid_, std::chrono::seconds(5)) < 0) {
