@@ -193,6 +193,25 @@ TEST_F(CurrSense, VersionTextIsCutToNineCharacters) {
     EXPECT_EQ("200.201.2", v[0].version);
 }
 
+TEST_F(CurrSense, VersionReplyOfAnyLengthIsTaken) {
+    mod_->init(&conf_, 0);
+    allowPolling(1);
+    // Polls are answered by the bus; the version read gets a 3-byte reply, whose bytes 6 to 8
+    // are the cleared rest of the reply record.
+    sim_.respond([this](const Bytes &req) {
+        devtest::Frame7E f;
+        if (devtest::parse7e(req, &f) && f.op == 0x11 && f.item == 0x14)
+            return Bytes{0x7E, 0x01, 0x05};
+        return bus_.answer(req);
+    });
+    EXPECT_EQ(0, mod_->run());
+    auto v = devtest::version_updates();
+    ASSERT_EQ(1u, v.size());
+    EXPECT_EQ("0.0.0", v[0].version);
+    mod_->run();  // taken: not read again
+    EXPECT_EQ(1u, devtest::version_updates().size());
+}
+
 TEST_F(CurrSense, ActiveGroupEventClearsTheSensorAlarms) {
     devtest::define_alarm(kType, kIndex, 70010, 31001, 1, 5.0);
     devtest::set_alarm_state(kType, kIndex, 70010, true);
