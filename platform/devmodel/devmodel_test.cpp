@@ -298,15 +298,27 @@ TEST_F(DevModel, GetDeviceInfoReportsState) {
     EXPECT_STREQ("sensor A", info.name);
 }
 
-// The real connector: the request goes to the uart reply socket of the device's port.
-TEST(DevModelBus, ExchangeGoesToTheLineServerOfThePort) {
+// The real connector: the request goes to the line server's reply socket on the bus.
+struct Route {
+    const char *what;
+    int comPort;
+    const char *externJson;
+    int service;
+    int instance;
+};
+
+class DevModelBus : public ::testing::TestWithParam<Route> {};
+
+TEST_P(DevModelBus, ExchangeGoesToTheLineServer) {
+    const Route &r = GetParam();
     qxtest::TempDir busDir;
     qxtest::ScopedEnv busEnv("QX730_BUS_DIR", busDir.path());
     devtest::Store store;
     qxtest::TestLog log(&zlog_cat);
-    void *server = mq_create(4, 29, 2, 3000, 3000);  // port 3
+    void *server = mq_create(4, r.service, r.instance, 3000, 3000);
     ASSERT_NE(nullptr, server);
     std::atomic<int> seenLen{-1};
+    std::atomic<int> seenType{-1};
     std::thread line([&] {
         DEVICE_MSG_SEND_ST req;
         memset(&req, 0, sizeof req);
@@ -314,6 +326,7 @@ TEST(DevModelBus, ExchangeGoesToTheLineServerOfThePort) {
         if (n <= 0)
             return;
         seenLen = req.SendDataLen;
+        seenType = req.usDevType;
         DEVICE_MSG_RECV_ST reply;
         devmsg_reply_init(&reply, &req);
         memcpy(reply.ucRecvData, "\x01\x03\x10", 3);
@@ -321,17 +334,38 @@ TEST(DevModelBus, ExchangeGoesToTheLineServerOfThePort) {
         mq_send(server, &reply, sizeof reply, 0);
     });
     TestDevice dev;
-    DEVICE_CONFIG_ST conf = devtest::make_config(kType, kIndex, "bus", 3);
+    DEVICE_CONFIG_ST conf = devtest::make_config(kType, kIndex, "bus", r.comPort);
+    devtest::set_extern_json(&conf, r.externJson);
     dev.init(&conf, 0);
     memcpy(dev.m_pstSendMsg->ucSendData, "\x01\x03", 2);
     dev.m_pstSendMsg->SendDataLen = 2;
     EXPECT_EQ(0, dev.exchange());
     line.join();
     EXPECT_EQ(2, seenLen.load());
+    EXPECT_EQ(kType, seenType.load());
     EXPECT_EQ(3, dev.m_pstRecvMsg->uiRecvDataLen);
     EXPECT_EQ(0x10, dev.m_pstRecvMsg->ucRecvData[2]);
-    EXPECT_EQ(kType, dev.m_pstRecvMsg->usDevType);
     mq_close(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DevModelBus,
+                         ::testing::Values(Route{"uart port 3", 3, "", 29, 2},
+                                           Route{"gateway 12 channel 1", 3, R"({"gateway": {"index": 12, "channel": 1}})", 30,
+                                                 1201}));
+
+TEST(DevModelBusRoute, DeviceWithoutLineServerHasNoConnector) {
+    devtest::Store store;
+    qxtest::TestLog log(&zlog_cat);
+    const char *texts[] = {"", R"({"gateway": {"index": 12, "channel": 32}})", R"({"gateway": {"index": -1, "channel": 1}})"};
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        TestDevice dev;
+        DEVICE_CONFIG_ST conf = devtest::make_config(kType, kIndex, "nowhere", 0);
+        devtest::set_extern_json(&conf, t);
+        dev.init(&conf, 0);
+        EXPECT_EQ(nullptr, dev.m_pConnector);
+        EXPECT_EQ(DEVMODEL_ERR_NO_SERVER, dev.exchange());
+    }
 }
 
 }  // namespace
