@@ -288,6 +288,20 @@ TEST_F(DevModel, MissingDescriptionOrForeignPluginPathGivesNoParser) {
     }
 }
 
+// The base's own control handling asks the plug-in for a control request; the battery
+// monitor plug-in has none, so nothing is sent and the command fails.
+TEST_F(DevModel, BaseControlWithoutControlRequestSendsNothing) {
+    class PlainDevice : public TAV_DeviceCommon {};
+    PlainDevice dev;
+    dev.init(&conf_, 0);
+    DEVICE_MSG_ST msg;
+    memset(&msg, 0, sizeof msg);
+    msg.usCtrlType = 1;
+    msg.uiCmdID = 5;
+    EXPECT_EQ(DEVMODEL_ERR_FAIL, dev.msgControlHandle(&msg));
+    EXPECT_EQ(0u, sim_.count());
+}
+
 TEST_F(DevModel, GetDeviceInfoReportsState) {
     dev_.init(&conf_, 0);
     DEVICE_INFO_ST info;
