@@ -18,10 +18,7 @@ namespace {
 const int NA = UPS_VALUE_NA;
 const int32_t SENT = 0x5A5A5A5A;
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -36,15 +33,7 @@ int parse(int idx, const std::vector<uint8_t> &r, UPS_DATA_ST *rec) { return plu
 
 TEST(DeltaLn, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 7);
-    EXPECT_EQ(p.identity(), 28);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "台达/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "DELTA/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "N/L/H/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "N/L/H/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 3), "<untouched>");
+    upstest::expect_getters(p, {7, "台达", "DELTA", 28, "N/L/H", "N/L/H"});
     const int next[][2] = {{0, 1}, {9, 10}, {10, 1}, {11, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     for (int idx = 0; idx <= 11; ++idx) EXPECT_EQ(p.span_ms(idx), 0);

@@ -16,10 +16,7 @@ namespace {
 
 const int NA = UPS_VALUE_NA;
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 std::vector<uint8_t> bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -36,16 +33,7 @@ int parse(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec) {
 
 TEST(EatonPowerware, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 5);
-    EXPECT_EQ(p.identity(), 12);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "伊顿/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "EATON/5");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 3), "<untouched>");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "Powerware 9305/14");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "Powerware 9305/14");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 0), "<untouched>");
+    upstest::expect_getters(p, {5, "伊顿", "EATON", 12, "Powerware 9305", "Powerware 9305"});
     const int next[][2] = {{-3, -2}, {0, 1}, {1, 2}, {3, 4}, {4, 1}, {6, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     const int span[][2] = {{4, 1000}, {3, 0}, {1, 0}, {2, 0}, {6, 0}, {0, 0}};

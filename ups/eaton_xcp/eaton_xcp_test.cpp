@@ -144,15 +144,7 @@ struct Xcp {
 
 TEST(EatonXcp, Getters) {
     PluginApi p(UPS_PLUGIN_PATH);
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 5);
-    EXPECT_EQ(p.identity(), 13);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "伊顿/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "EATON/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "XCP/3");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "XCP/3");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 3), "<untouched>");
+    upstest::expect_getters(p, {5, "伊顿", "EATON", 13, "XCP", "XCP"});
     const int next[][2] = {{0, 1}, {1, 2}, {3, 4}, {5, 6}, {6, 4}, {7, 4}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     for (int idx = 0; idx <= 7; ++idx) EXPECT_EQ(p.span_ms(idx), 0);

@@ -28,20 +28,11 @@ struct Step {
 };
 const Step kSteps[6] = {{"", 0}, {"50", 18}, {"51", 82}, {"41", 162}, {"43", 34}, {"44", 56}};
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 TEST(EmersonUh31, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 2);
-    EXPECT_EQ(p.identity(), 11);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "Emerson/7");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "UH31/4");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "UH31/4");
+    upstest::expect_getters(p, {2, "艾默生", "Emerson", 11, "UH31", "UH31"});
     const int next[][2] = {{0, 1}, {4, 5}, {5, 1}, {6, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     EXPECT_EQ(p.span_ms(5), 0);

@@ -32,10 +32,7 @@ struct Step {
 const Step kSteps[12] = {{"", 0},     {"50", 18},  {"51", 82},  {"41", 116}, {"C0", 88}, {"C1", 88},
                          {"C2", 88}, {"C3", 80}, {"43", 52}, {"44", 38},  {"C7", 84}, {"C8", 60}};
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 // Keeps the address reply of a UPS at VER 21, ADR 01.
 void take_address(const PluginApi &p, const std::string &ver_adr = "2101") {
@@ -46,15 +43,7 @@ void take_address(const PluginApi &p, const std::string &ver_adr = "2101") {
 
 TEST(EmersonUl33, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 2);
-    EXPECT_EQ(p.identity(), 9);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "艾默生/9");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "Emerson/7");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 3), "<untouched>");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "UL33/4");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "UL33/4");
+    upstest::expect_getters(p, {2, "艾默生", "Emerson", 9, "UL33", "UL33"});
     const int next[][2] = {{0, 1}, {1, 2}, {10, 11}, {11, 1}, {12, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     for (int idx = 0; idx <= 12; ++idx) EXPECT_EQ(p.span_ms(idx), 0);

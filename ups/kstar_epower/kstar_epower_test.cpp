@@ -31,22 +31,11 @@ struct Step {
 const Step kSteps[9] = {{"", "", 0},      {"50", "", 18},   {"DB", "01", 18}, {"41", "", 114}, {"E1", "", 126},
                         {"E2", "", 142}, {"E3", "", 150}, {"43", "", 48},   {"44", "", 148}};
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 TEST(KstarEpower, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 3);
-    EXPECT_EQ(p.identity(), 6);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "科士达/9");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "Kstar/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "EPOWER/6");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "EPOWER/6");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 0), "<untouched>");
+    upstest::expect_getters(p, {3, "科士达", "Kstar", 6, "EPOWER", "EPOWER"});
     const int next[][2] = {{0, 1}, {7, 8}, {8, 1}, {9, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     EXPECT_EQ(p.span_ms(3), 0);

@@ -16,10 +16,7 @@ namespace {
 const int NA = UPS_VALUE_NA;
 const int32_t SENT = 0x5A5A5A5A;
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 // A reply as it lands in the receive buffer: one leading byte, then STX, header, length,
 // data and the 32-bit sum. Positions given to set() are reply positions.
@@ -65,15 +62,7 @@ Frame measured() {
 
 TEST(Mitsubishi2200, GettersAndRequest) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 11);
-    EXPECT_EQ(p.identity(), 27);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "三菱/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "MITSUBISHI/10");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "2200/4");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "2200/4");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 0), "<untouched>");
+    upstest::expect_getters(p, {11, "三菱", "MITSUBISHI", 27, "2200", "2200"});
     for (int cur : {-1, 0, 1, 3}) EXPECT_EQ(p.next_index(cur), cur < 1 ? cur + 1 : 1) << cur;
     EXPECT_EQ(p.span_ms(1), 0);
     char cbuf[8];

@@ -1,11 +1,9 @@
-// Fixtures for the tests of the Modbus UPS plug-ins: the plug-in loaded with dlopen as
-// the polling host loads it, reply frames with a CRC computed independently of the code
-// under test, replies handed over in exactly-sized heap buffers, and a sentinel record
-// that shows every byte a parse writes.
+// Fixtures for the tests of the Modbus UPS plug-ins: reply frames with a CRC computed
+// independently of the code under test, the poll-table, rejection and bit-sweep checks of
+// the family. Loading and exact-write checks come from the shared UPS plug-in loader.
 #ifndef MODBUS_PLUGIN_TESTKIT_H
 #define MODBUS_PLUGIN_TESTKIT_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -16,59 +14,21 @@
 #include <vector>
 
 #include "ups_data.h"
+#include "ups_plugin_loader.h"
 
 namespace mbtest {
 
-struct Plugin {
-    void *handle = nullptr;
-    int (*version)() = nullptr;
-    int (*category)() = nullptr;
-    int (*category_des)(char *, int, int) = nullptr;
-    int (*identity)() = nullptr;
-    int (*identity_des)(char *, int, int) = nullptr;
-    int (*next_index)(int) = nullptr;
-    int (*span_ms)(int) = nullptr;
-    int (*poll_cmd)(int, uint8_t *, int, const uint8_t *) = nullptr;
-    int (*expect_len)(int) = nullptr;
-    int (*parse)(int, const uint8_t *, int, UPS_DATA_ST *) = nullptr;
-    int (*ctrl_cmd)(int, int, int, char *, int, int) = nullptr;
-
-    template <typename F>
-    void bind(F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(handle, name));
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    explicit Plugin(const char *path) {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            ADD_FAILURE() << dlerror();
-            return;
-        }
-        bind(version, "ups_get_protocol_version");
-        bind(category, "ups_get_protocol_category");
-        bind(category_des, "ups_get_category_des");
-        bind(identity, "ups_get_protocol_identity");
-        bind(identity_des, "ups_get_protocol_identity_des");
-        bind(next_index, "ups_get_next_poll_index");
-        bind(span_ms, "ups_get_span_to_next_cmd_ms");
-        bind(poll_cmd, "ups_get_poll_cmd");
-        bind(expect_len, "ups_get_expect_recv_len");
-        bind(parse, "ups_parse_recv");
-        bind(ctrl_cmd, "ups_get_ctrl_cmd");
-    }
-    ~Plugin() {
-        if (handle) dlclose(handle);
-    }
-    Plugin(const Plugin &) = delete;
-    Plugin &operator=(const Plugin &) = delete;
-};
-
+// Loading, sentinel records and exact-write checks are those of every UPS plug-in test.
+using Plugin = upstest::PluginApi;
 #ifdef UPS_PLUGIN_PATH
-inline Plugin &plugin() {
-    static Plugin p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 #endif
+using upstest::expect_writes;
+using upstest::sentinel_record;
+using upstest::set_word;
+using upstest::Text;
+using upstest::word_at;
+using upstest::Write;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -132,52 +92,12 @@ inline std::vector<uint16_t> regs_with(uint16_t first, uint16_t count,
     return r;
 }
 
-inline UPS_DATA_ST sentinel_record() {
-    UPS_DATA_ST rec;
-    memset(&rec, 0x5A, sizeof rec);
-    return rec;
-}
-
-#define MBT_F(field) static_cast<size_t>(offsetof(UPS_DATA_ST, field))
-
-inline int32_t word_at(const UPS_DATA_ST &rec, size_t off) {
-    int32_t v;
-    memcpy(&v, reinterpret_cast<const uint8_t *>(&rec) + off, sizeof v);
-    return v;
-}
-inline void set_word(UPS_DATA_ST &rec, size_t off, int32_t v) {
-    memcpy(reinterpret_cast<uint8_t *>(&rec) + off, &v, sizeof v);
-}
+#define MBT_F(field) UPS_REC_OFF(field)
 
 template <typename P>
 int parse_with(P &p, int idx, const Bytes &bytes, UPS_DATA_ST *rec) {
-    // Exactly-sized heap copy: a read past the reply is caught by the address sanitizer.
-    std::vector<uint8_t> exact(bytes);
-    return p.parse(idx, exact.empty() ? nullptr : exact.data(), static_cast<int>(exact.size()), rec);
-}
-
-struct Write {
-    size_t off;
-    int32_t value;
-};
-struct Text {
-    size_t off;
-    std::string text;
-};
-
-// The record after a parse equals `before` with exactly these words and texts (each
-// text with its terminating NUL) written; any other changed byte is reported.
-inline void expect_writes(const UPS_DATA_ST &before, const UPS_DATA_ST &after, const std::vector<Write> &writes,
-                          const std::vector<Text> &texts = {}, const std::string &what = "") {
-    UPS_DATA_ST expect = before;
-    for (const Write &w : writes) set_word(expect, w.off, w.value);
-    for (const Text &t : texts) memcpy(reinterpret_cast<uint8_t *>(&expect) + t.off, t.text.c_str(), t.text.size() + 1);
-    const uint8_t *a = reinterpret_cast<const uint8_t *>(&after), *e = reinterpret_cast<const uint8_t *>(&expect);
-    for (size_t off = 0; off < sizeof(UPS_DATA_ST); off += 4) {
-        if (memcmp(a + off, e + off, 4) != 0)
-            ADD_FAILURE() << what << ": word at offset " << off << " is " << word_at(after, off) << ", expected "
-                          << word_at(expect, off);
-    }
+    auto call = [&p](int i, const uint8_t *rx, int len, UPS_DATA_ST *r) { return p.parse(i, rx, len, r); };
+    return upstest::parse_exact(call, idx, bytes, rec);
 }
 
 struct Step {
@@ -238,26 +158,11 @@ void check_poll_table(P &p, const std::vector<Step> &steps, bool device_address)
     for (int idx = -1; idx <= n + 1; ++idx) EXPECT_EQ(p.span_ms(idx), 0);
 }
 
-inline std::string text_of(int (*f)(char *, int, int), int lang) {
-    std::vector<char> buf(64, '\x7f');
-    int n = f(buf.data(), 64, lang);
-    if (buf[0] == '\x7f') return "<untouched>";
-    return std::string(buf.data()) + "/" + std::to_string(n);
-}
+inline std::string text_of(int (*f)(char *, int, int), int lang) { return Plugin::text_of(f, lang); }
 
-template <typename P>
-void check_getters(P &p, int category, const std::string &vendor_cn, const std::string &vendor_en, int identity,
-                   const std::string &model_cn, const std::string &model_en) {
-    ASSERT_NE(p.handle, nullptr);
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), category);
-    EXPECT_EQ(p.identity(), identity);
-    EXPECT_EQ(text_of(p.category_des, 1), vendor_cn + "/" + std::to_string(vendor_cn.size()));
-    EXPECT_EQ(text_of(p.category_des, 2), vendor_en + "/" + std::to_string(vendor_en.size()));
-    EXPECT_EQ(text_of(p.category_des, 3), "<untouched>");
-    EXPECT_EQ(text_of(p.identity_des, 1), model_cn + "/" + std::to_string(model_cn.size()));
-    EXPECT_EQ(text_of(p.identity_des, 2), model_en + "/" + std::to_string(model_en.size()));
-    EXPECT_EQ(text_of(p.identity_des, 0), "<untouched>");
+inline void check_getters(const Plugin &p, int category, const std::string &vendor_cn, const std::string &vendor_en,
+                          int identity, const std::string &model_cn, const std::string &model_en) {
+    upstest::expect_getters(p, {category, vendor_cn, vendor_en, identity, model_cn, model_en});
 }
 
 // Every way a reply to step idx can be bad, built from a good reply: each is rejected

@@ -17,10 +17,7 @@ namespace {
 const int NA = UPS_VALUE_NA;
 const int32_t SENT = 0x5A5A5A5A;
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 // "(MMM.M NNN.N PPP.P QQQ RR.R S.SS TT.T bbbbbbbb\r"
 std::vector<uint8_t> q1(const std::string &battery = "2.27", const std::string &status = "00000000",
@@ -40,13 +37,7 @@ int parse(int idx, const std::vector<uint8_t> &r, UPS_DATA_ST *rec) { return plu
 
 TEST(Santak1p, GettersAndRequest) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 4);
-    EXPECT_EQ(p.identity(), 22);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "Santak/6");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "C1K_3C20KS/10");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "C1K_3C20KS/10");
+    upstest::expect_getters(p, {4, "山特", "Santak", 22, "C1K_3C20KS", "C1K_3C20KS"});
     for (int cur : {-1, 0, 1, 2, 7}) EXPECT_EQ(p.next_index(cur), cur < 1 ? cur + 1 : 1) << cur;
     EXPECT_EQ(p.request(1), "Q1\r");
     EXPECT_EQ(p.request(2), "");

@@ -17,10 +17,7 @@ namespace {
 const int NA = UPS_VALUE_NA;
 const int32_t SENT = 0x5A5A5A5A;
 
-PluginApi &plugin() {
-    static PluginApi p(UPS_PLUGIN_PATH);
-    return p;
-}
+using upstest::plugin;
 
 struct Field {
     int pos;
@@ -68,15 +65,7 @@ int parse(int idx, const std::vector<uint8_t> &r, UPS_DATA_ST *rec) { return plu
 
 TEST(Santak3p, Getters) {
     PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 4);
-    EXPECT_EQ(p.identity(), 21);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "山特/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "Santak/6");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), "3C3/3");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), "3C3/3");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 3), "<untouched>");
+    upstest::expect_getters(p, {4, "山特", "Santak", 21, "3C3", "3C3"});
     const int next[][2] = {{0, 1}, {1, 2}, {2, 1}, {3, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     EXPECT_EQ(p.span_ms(2), 0);

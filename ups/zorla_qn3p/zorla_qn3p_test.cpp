@@ -1,6 +1,5 @@
 // libups_zorla_qn3p as the polling host sees it: loaded with dlopen, called through the
 // eleven exports, replies handed over in exactly-sized heap buffers.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -11,6 +10,7 @@
 
 #include "testkit.h"
 #include "ups_data.h"
+#include "ups_plugin_loader.h"
 #include "zlog.h"
 
 // What the host provides to the plug-in.
@@ -25,52 +25,9 @@ __attribute__((visibility("default"))) int mdbif_get_int(const char *key) {
 
 namespace {
 
-struct Plugin {
-    void *handle = nullptr;
-    int (*version)();
-    int (*category)();
-    int (*category_des)(char *, int, int);
-    int (*identity)();
-    int (*identity_des)(char *, int, int);
-    int (*next_index)(int);
-    int (*span_ms)(int);
-    int (*poll_cmd)(int, uint8_t *, int, const uint8_t *);
-    int (*expect_len)(int);
-    int (*parse)(int, const uint8_t *, int, UPS_DATA_ST *);
-    int (*ctrl_cmd)(int, int, int, char *, int, int);
-
-    template <typename F>
-    void bind(F &f, const char *name) {
-        f = reinterpret_cast<F>(dlsym(handle, name));
-        if (!f) ADD_FAILURE() << "missing export " << name;
-    }
-    Plugin() {
-        handle = dlopen(UPS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            ADD_FAILURE() << dlerror();
-            return;
-        }
-        bind(version, "ups_get_protocol_version");
-        bind(category, "ups_get_protocol_category");
-        bind(category_des, "ups_get_category_des");
-        bind(identity, "ups_get_protocol_identity");
-        bind(identity_des, "ups_get_protocol_identity_des");
-        bind(next_index, "ups_get_next_poll_index");
-        bind(span_ms, "ups_get_span_to_next_cmd_ms");
-        bind(poll_cmd, "ups_get_poll_cmd");
-        bind(expect_len, "ups_get_expect_recv_len");
-        bind(parse, "ups_parse_recv");
-        bind(ctrl_cmd, "ups_get_ctrl_cmd");
-    }
-    ~Plugin() {
-        if (handle) dlclose(handle);
-    }
-};
-
-Plugin &plugin() {
-    static Plugin p;
-    return p;
-}
+using Plugin = upstest::PluginApi;
+using upstest::plugin;
+using upstest::sentinel_record;
 
 const int kReplyLen[16] = {0, 48, 66, 3, 22, 37, 19, 37, 19, 37, 6, 19, 17, 21, 25, 76};
 const char *const kRequest[16] = {nullptr, "QMD\r", "QWS\r", "QMOD\r", "QRI\r", "Q3PV\r", "Q3PC\r", "Q3OV\r",
@@ -91,40 +48,12 @@ std::vector<uint8_t> reply(int len, const std::vector<Field> &fields = {}, char 
     return r;
 }
 
-// A record of recognisable bytes, so that any write shows.
-UPS_DATA_ST sentinel_record() {
-    UPS_DATA_ST rec;
-    memset(&rec, 0x5A, sizeof rec);
-    return rec;
-}
-
-int parse(int idx, const std::vector<uint8_t> &bytes, UPS_DATA_ST *rec) {
-    // Exactly-sized heap copy: a read past the reply is caught by the address sanitizer.
-    std::vector<uint8_t> exact(bytes);
-    return plugin().parse(idx, exact.empty() ? nullptr : exact.data(), static_cast<int>(exact.size()), rec);
-}
-
-std::string text_of(int (*f)(char *, int, int), int lang, int size = 64) {
-    std::vector<char> buf(static_cast<size_t>(size), '\x7f');
-    int n = f(buf.data(), size, lang);
-    if (buf[0] == '\x7f') return "<untouched>";
-    return std::string(buf.data()) + "/" + std::to_string(n);
-}
+int parse(int idx, const std::vector<uint8_t> &bytes, UPS_DATA_ST *rec) { return plugin().parse_exact(idx, bytes, rec); }
 
 TEST(ZorlaQn3p, Getters) {
     Plugin &p = plugin();
-    ASSERT_NE(p.handle, nullptr);
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 1);
-    EXPECT_EQ(p.identity(), 31);
-    EXPECT_EQ(text_of(p.category_des, 1), "佐拉/6");
-    EXPECT_EQ(text_of(p.category_des, 2), "Zorla/5");
-    EXPECT_EQ(text_of(p.category_des, 3), "<untouched>");
-    EXPECT_EQ(text_of(p.category_des, 0), "<untouched>");
-    EXPECT_EQ(text_of(p.identity_des, 1), "QN3/3/5");
-    EXPECT_EQ(text_of(p.identity_des, 2), "QN3/3/5");
-    EXPECT_EQ(text_of(p.identity_des, 3), "<untouched>");
-    EXPECT_EQ(text_of(p.category_des, 2, 3), "Zo/5");  // cut to the buffer, snprintf's result
+    upstest::expect_getters(p, {1, "佐拉", "Zorla", 31, "QN3/3", "QN3/3"});
+    EXPECT_EQ(Plugin::text_of(p.category_des, 2, 3), "Zo/5");  // cut to the buffer, snprintf's result
 
     const int next[][2] = {{-5, -4}, {0, 1}, {1, 2}, {14, 15}, {15, 1}, {16, 1}, {1000, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];

@@ -58,16 +58,8 @@ using binpolltest::Reply;
 
 TEST(BinpollFamily, Getters) {
     PluginApi &p = binpolltest::plugin();
-    ASSERT_TRUE(p.loaded());
     const BINPOLL_EXPECT_ST &e = g_stBinpollExpect;
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), e.iCategory);
-    EXPECT_EQ(p.identity(), e.iIdentity);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), std::string(e.pcVendorCn) + "/" + std::to_string(strlen(e.pcVendorCn)));
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), std::string(e.pcVendorEn) + "/" + std::to_string(strlen(e.pcVendorEn)));
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), std::string(e.pcModel) + "/" + std::to_string(strlen(e.pcModel)));
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), std::string(e.pcModel) + "/" + std::to_string(strlen(e.pcModel)));
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 3), "<untouched>");
+    upstest::expect_getters(p, {e.iCategory, e.pcVendorCn, e.pcVendorEn, e.iIdentity, e.pcModel, e.pcModel});
     for (int cur : {-2, 0, 1, 2, 50}) EXPECT_EQ(p.next_index(cur), cur < 1 ? cur + 1 : 1) << cur;
     EXPECT_EQ(p.span_ms(1), 0);
     char buf[8];

@@ -35,7 +35,7 @@ std::vector<uint8_t> f_reply(const std::string &volts, const std::string &amps, 
 // A record as the host holds it before a Q1 reply: manager settings of a 16-block string
 // of 12 V blocks, thresholds of 100 % and 40.0 degrees, no utility failure seen before.
 UPS_DATA_ST manager_record() {
-    UPS_DATA_ST rec = megatec_sentinel_record();
+    UPS_DATA_ST rec = upstest::sentinel_record();
     rec.stManager.batt_num = 16;
     rec.stManager.batt_vol = 12;
     rec.stManager.up_load = 100;
@@ -50,7 +50,7 @@ TEST(Megatec1p, PollRequestsAndReplyLengths) { megatec_expect_poll_map(kQueries)
 
 TEST(Megatec1p, FramingFaultsWriteNothing) { megatec_expect_framing_checked(kQueries, parse); }
 
-#define W(f) REC_OFF(f)
+#define W(f) UPS_REC_OFF(f)
 const std::vector<size_t> kQ1NotReported = {
     W(stBattery.min_remain),   W(stBattery.vol_remain),    W(stBattery.cur_f),         W(stInput.freq_b),
     W(stInput.freq_c),         W(stInput.vol_b),           W(stInput.vol_c),           W(stInput.cur_a),
@@ -109,9 +109,9 @@ TEST(Megatec1p, Q1Measurements) {
         EXPECT_EQ(w, UPS_VALUE_NA) << "offset " << off;
     }
     // Not a byte more: the ratings, the other alarms and the manager stay.
-    megatec_take_words(&before, rec, kQ1NotReported);
-    megatec_take_words(&before, rec, kQ1Values);
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    upstest::take_words(&before, rec, kQ1NotReported);
+    upstest::take_words(&before, rec, kQ1Values);
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 
     // Hostile numbers saturate or read as 0; nothing undefined.
     f.in_vol = "9e999";
@@ -247,7 +247,7 @@ TEST(Megatec1p, OutputFrequencyFollowsThePreviousUtilityFailure) {
         EXPECT_EQ(rec.stOutput.freq_f, s.out_freq) << s.status << " " << s.freq;
     }
     // Only the value 1 counts as a previous failure (an untouched record does not).
-    UPS_DATA_ST fresh = megatec_sentinel_record();
+    UPS_DATA_ST fresh = upstest::sentinel_record();
     fresh.stConfig.input_freq = 500;
     Q1Fields f;
     f.freq = "49.5";
@@ -285,7 +285,7 @@ TEST(Megatec1p, FRatingsAndBatteryRule) {
             EXPECT_EQ(na, UPS_VALUE_NA);
         // Ratings block only; the per-phase output powers are the database's.
         memcpy(&before.stConfig, &rec.stConfig, offsetof(UPS_CONFIG_ST, output_power_A));
-        EXPECT_EQ(megatec_diff(rec, before), "") << c.field;
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << c.field;
     }
     UPS_DATA_ST rec = manager_record();
     ASSERT_EQ(parse(kF, f_reply("-10.0", "-01", "024.0", "-1.0"), &rec), 0);
@@ -296,7 +296,7 @@ TEST(Megatec1p, FRatingsAndBatteryRule) {
 }
 
 TEST(Megatec1p, IdentTexts) {
-    UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     ASSERT_EQ(parse(kI, megatec_framed_reply(kQueries[1], {{1, "EAST           "}, {16, " "}, {17, "MODEL 1K  "}, {27, " "},
                                                             {28, "  2.3.1   "}}),
                     &rec),
@@ -307,7 +307,7 @@ TEST(Megatec1p, IdentTexts) {
     memcpy(before.stIdent.manufacturer, rec.stIdent.manufacturer, 16);
     memcpy(before.stIdent.model, rec.stIdent.model, 11);
     memcpy(before.stIdent.soft_ver, rec.stIdent.soft_ver, 11);
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 }
 
 }  // namespace

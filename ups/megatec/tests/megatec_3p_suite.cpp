@@ -55,9 +55,9 @@ TEST(Megatec3p, PollRequestsAndReplyLengths) { megatec_expect_poll_map(kQueries)
 
 TEST(Megatec3p, FramingFaultsWriteNothing) {
     megatec_expect_framing_checked(kQueries, parse);
-    UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     EXPECT_EQ(parse(7, reply_of(kQ1), &rec), 3);  // no query at 7
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 }
 
 TEST(Megatec3p, Q1StatusCharacters) {
@@ -70,7 +70,7 @@ TEST(Megatec3p, Q1StatusCharacters) {
         {"11111111", 1, 1, 1, 1}, {"2 x#YB01", 0, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+        UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
         ASSERT_EQ(parse(kQ1, reply_of(kQ1, {{1, "220.0"}, {7, "219.0"}, {13, "221.0"}, {38, c.status}}), &rec), 0);
         EXPECT_EQ(rec.stAlarm.input_bad, c.input_bad) << c.status;
         EXPECT_EQ(rec.stAlarm.general_fault, c.general_fault) << c.status;
@@ -80,16 +80,16 @@ TEST(Megatec3p, Q1StatusCharacters) {
         EXPECT_EQ(rec.stOutput.num_line, 3);
         EXPECT_EQ(rec.stBypass.num_line, 3);
         // The measurements of the reply are not used.
-        megatec_take_words(&before, rec,
-                           {REC_OFF(stAlarm.input_bad), REC_OFF(stAlarm.general_fault), REC_OFF(stSelf.ups_type),
-                            REC_OFF(stAlarm.test_in_prog), REC_OFF(stInput.num_line), REC_OFF(stOutput.num_line),
-                            REC_OFF(stBypass.num_line)});
-        EXPECT_EQ(megatec_diff(rec, before), "") << c.status;
+        upstest::take_words(&before, rec,
+                           {UPS_REC_OFF(stAlarm.input_bad), UPS_REC_OFF(stAlarm.general_fault), UPS_REC_OFF(stSelf.ups_type),
+                            UPS_REC_OFF(stAlarm.test_in_prog), UPS_REC_OFF(stInput.num_line), UPS_REC_OFF(stOutput.num_line),
+                            UPS_REC_OFF(stBypass.num_line)});
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << c.status;
     }
 }
 
 TEST(Megatec3p, IdentTextsKeepTheirBlanks) {
-    UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     // The separating blanks are not checked: "x" at 16 and 27 is taken as well.
     ASSERT_EQ(parse(kI, reply_of(kI, {{1, " Zorla  Power  "}, {16, "x"}, {17, "3P 10K    "}, {27, "x"}, {28, "V1.02     "}}), &rec),
               0);
@@ -100,7 +100,7 @@ TEST(Megatec3p, IdentTextsKeepTheirBlanks) {
     memcpy(before.stIdent.manufacturer, rec.stIdent.manufacturer, 16);
     memcpy(before.stIdent.model, rec.stIdent.model, 11);
     memcpy(before.stIdent.soft_ver, rec.stIdent.soft_ver, 11);
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 }
 
 TEST(Megatec3p, FRatings) {
@@ -112,7 +112,7 @@ TEST(Megatec3p, FRatings) {
         {"9e999", "nan ", INT32_MAX, 0}, {"abcde", "inf ", 0, INT32_MAX},
     };
     for (const Case &c : cases) {
-        UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+        UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
         ASSERT_EQ(parse(kF, reply_of(kF, {{1, c.volts}, {6, " 010 024.0 "}, {17, c.freq}}), &rec), 0);
         const UPS_CONFIG_ST &cfg = rec.stConfig;
         EXPECT_EQ(cfg.input_vol, c.vol) << c.volts;
@@ -123,12 +123,12 @@ TEST(Megatec3p, FRatings) {
                            cfg.high_transfer_vol})
             EXPECT_EQ(na, UPS_VALUE_NA);
         // The single-phase ratings (current, battery) are not this base's.
-        megatec_take_words(&before, rec,
-                           {REC_OFF(stConfig.input_vol), REC_OFF(stConfig.output_vol), REC_OFF(stConfig.input_freq),
-                            REC_OFF(stConfig.output_freq), REC_OFF(stConfig.output_va), REC_OFF(stConfig.output_power),
-                            REC_OFF(stConfig.low_batt_time), REC_OFF(stConfig.audible_status),
-                            REC_OFF(stConfig.low_transfer_vol), REC_OFF(stConfig.high_transfer_vol)});
-        EXPECT_EQ(megatec_diff(rec, before), "") << c.volts;
+        upstest::take_words(&before, rec,
+                           {UPS_REC_OFF(stConfig.input_vol), UPS_REC_OFF(stConfig.output_vol), UPS_REC_OFF(stConfig.input_freq),
+                            UPS_REC_OFF(stConfig.output_freq), UPS_REC_OFF(stConfig.output_va), UPS_REC_OFF(stConfig.output_power),
+                            UPS_REC_OFF(stConfig.low_batt_time), UPS_REC_OFF(stConfig.audible_status),
+                            UPS_REC_OFF(stConfig.low_transfer_vol), UPS_REC_OFF(stConfig.high_transfer_vol)});
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << c.volts;
     }
 }
 
@@ -146,7 +146,7 @@ TEST(Megatec3p, G1BatteryAndFrequencies) {
          500},
     };
     for (const Case &c : cases) {
-        UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+        UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
         ASSERT_EQ(parse(kG1, reply_of(kG1, {{1, c.vol}, {5, c.remain}, {9, c.minutes}, {14, c.cur}, {20, c.sign},
                                             {21, c.temp}, {26, c.in_hz}, {31, c.byp_hz}, {36, c.out_hz}}),
                         &rec),
@@ -165,29 +165,29 @@ TEST(Megatec3p, G1BatteryAndFrequencies) {
         EXPECT_EQ(rec.stInput.truepower_a, UPS_VALUE_NA);
         EXPECT_EQ(rec.stInput.truepower_b, UPS_VALUE_NA);
         EXPECT_EQ(rec.stInput.truepower_c, UPS_VALUE_NA);
-        megatec_take_words(&before, rec,
-                           {REC_OFF(stBattery.vol_f), REC_OFF(stBattery.vol_remain), REC_OFF(stBattery.min_remain),
-                            REC_OFF(stBattery.cur_f), REC_OFF(stBattery.temp_f), REC_OFF(stInput.freq_a),
-                            REC_OFF(stInput.freq_b), REC_OFF(stInput.freq_c), REC_OFF(stBypass.freq_f),
-                            REC_OFF(stOutput.freq_f), REC_OFF(stInput.truepower_a), REC_OFF(stInput.truepower_b),
-                            REC_OFF(stInput.truepower_c)});
-        EXPECT_EQ(megatec_diff(rec, before), "") << c.cur;
+        upstest::take_words(&before, rec,
+                           {UPS_REC_OFF(stBattery.vol_f), UPS_REC_OFF(stBattery.vol_remain), UPS_REC_OFF(stBattery.min_remain),
+                            UPS_REC_OFF(stBattery.cur_f), UPS_REC_OFF(stBattery.temp_f), UPS_REC_OFF(stInput.freq_a),
+                            UPS_REC_OFF(stInput.freq_b), UPS_REC_OFF(stInput.freq_c), UPS_REC_OFF(stBypass.freq_f),
+                            UPS_REC_OFF(stOutput.freq_f), UPS_REC_OFF(stInput.truepower_a), UPS_REC_OFF(stInput.truepower_b),
+                            UPS_REC_OFF(stInput.truepower_c)});
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << c.cur;
     }
 }
 
 // The words a G2 reply writes (output_overload only when set).
 const std::vector<size_t> kG2Words = {
-    REC_OFF(stAlarm.batt_bad),      REC_OFF(stAlarm.on_batt),        REC_OFF(stAlarm.low_batt),
-    REC_OFF(stAlarm.depleted_batt), REC_OFF(stAlarm.temp_bad),       REC_OFF(stAlarm.output_bad),
-    REC_OFF(stAlarm.output_overload), REC_OFF(stAlarm.on_bypass),    REC_OFF(stAlarm.bypass_bad),
-    REC_OFF(stAlarm.outoff_as_req), REC_OFF(stAlarm.upsoff_as_req),  REC_OFF(stAlarm.charger_fail),
-    REC_OFF(stAlarm.ups_output_off), REC_OFF(stAlarm.ups_sys_off),   REC_OFF(stAlarm.fan_fail),
-    REC_OFF(stAlarm.fuse_fail),     REC_OFF(stAlarm.diag_test_fail), REC_OFF(stAlarm.await_power),
-    REC_OFF(stAlarm.shut_pending),  REC_OFF(stAlarm.shut_imminent),  REC_OFF(stAlarm.refc_fail),
-    REC_OFF(stAlarm.inve_fail),     REC_OFF(stAlarm.upsoff),         REC_OFF(stSelf.rectifier_run),
-    REC_OFF(stSelf.inverter_run),   REC_OFF(stSelf.batt_charge),     REC_OFF(stSelf.batt_float),
-    REC_OFF(stSelf.batt_switch),    REC_OFF(stSelf.input_switch),    REC_OFF(stSelf.output_switch),
-    REC_OFF(stSelf.bypass_switch),  REC_OFF(stBattery.status_f),     REC_OFF(stOutput.output_source),
+    UPS_REC_OFF(stAlarm.batt_bad),      UPS_REC_OFF(stAlarm.on_batt),        UPS_REC_OFF(stAlarm.low_batt),
+    UPS_REC_OFF(stAlarm.depleted_batt), UPS_REC_OFF(stAlarm.temp_bad),       UPS_REC_OFF(stAlarm.output_bad),
+    UPS_REC_OFF(stAlarm.output_overload), UPS_REC_OFF(stAlarm.on_bypass),    UPS_REC_OFF(stAlarm.bypass_bad),
+    UPS_REC_OFF(stAlarm.outoff_as_req), UPS_REC_OFF(stAlarm.upsoff_as_req),  UPS_REC_OFF(stAlarm.charger_fail),
+    UPS_REC_OFF(stAlarm.ups_output_off), UPS_REC_OFF(stAlarm.ups_sys_off),   UPS_REC_OFF(stAlarm.fan_fail),
+    UPS_REC_OFF(stAlarm.fuse_fail),     UPS_REC_OFF(stAlarm.diag_test_fail), UPS_REC_OFF(stAlarm.await_power),
+    UPS_REC_OFF(stAlarm.shut_pending),  UPS_REC_OFF(stAlarm.shut_imminent),  UPS_REC_OFF(stAlarm.refc_fail),
+    UPS_REC_OFF(stAlarm.inve_fail),     UPS_REC_OFF(stAlarm.upsoff),         UPS_REC_OFF(stSelf.rectifier_run),
+    UPS_REC_OFF(stSelf.inverter_run),   UPS_REC_OFF(stSelf.batt_charge),     UPS_REC_OFF(stSelf.batt_float),
+    UPS_REC_OFF(stSelf.batt_switch),    UPS_REC_OFF(stSelf.input_switch),    UPS_REC_OFF(stSelf.output_switch),
+    UPS_REC_OFF(stSelf.bypass_switch),  UPS_REC_OFF(stBattery.status_f),     UPS_REC_OFF(stOutput.output_source),
 };
 
 TEST(Megatec3p, G2StatusBits) {
@@ -219,7 +219,7 @@ TEST(Megatec3p, G2StatusBits) {
     for (const Case &c : cases) {
         std::string at;
         for (int pos : c.ones) at += std::to_string(pos) + " ";
-        UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+        UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
         rec.stBattery.temp_f = 250;
         rec.stManager.up_temp = 400;
         before = rec;
@@ -250,8 +250,8 @@ TEST(Megatec3p, G2StatusBits) {
         for (int32_t na : {al.batt_bad, al.outoff_as_req, al.upsoff_as_req, al.charger_fail, al.ups_output_off,
                            al.shut_pending, al.fan_fail, al.fuse_fail, al.diag_test_fail, al.await_power})
             EXPECT_EQ(na, UPS_VALUE_NA) << at;
-        megatec_take_words(&before, rec, kG2Words);
-        EXPECT_EQ(megatec_diff(rec, before), "") << at;  // input_bad, general_fault, test_in_prog stay
+        upstest::take_words(&before, rec, kG2Words);
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << at;  // input_bad, general_fault, test_in_prog stay
     }
 }
 
@@ -266,7 +266,7 @@ TEST(Megatec3p, G2TemperatureAlarm) {
         {-125, 0, true, 1},    {-1, 65535, false, 0}, {65536, 65535, false, 1},
     };
     for (const Case &c : cases) {
-        UPS_DATA_ST rec = megatec_sentinel_record();
+        UPS_DATA_ST rec = upstest::sentinel_record();
         rec.stBattery.temp_f = c.temp_f;
         rec.stManager.up_temp = c.up_temp;
         std::vector<int> ones = {15, 16, 17};
@@ -277,7 +277,7 @@ TEST(Megatec3p, G2TemperatureAlarm) {
 }
 
 TEST(Megatec3p, G3VoltagesAndLoads) {
-    UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     rec.stManager.up_load = 100;
     before = rec;
     std::vector<MegatecField> f = {{1, "220.1"},  {7, "221.2"},  {13, "-01.0"}, {19, "230.0"}, {25, "nan  "},
@@ -297,26 +297,26 @@ TEST(Megatec3p, G3VoltagesAndLoads) {
     EXPECT_EQ(rec.stOutput.load_b, 60);
     EXPECT_EQ(rec.stOutput.load_c, 101);
     EXPECT_EQ(rec.stAlarm.output_overload, 1);  // 101 above 100, whatever G2 said
-    std::vector<size_t> na = {REC_OFF(stInput.cur_a),        REC_OFF(stInput.cur_b),        REC_OFF(stInput.cur_c),
-                              REC_OFF(stOutput.cur_a),       REC_OFF(stOutput.cur_b),       REC_OFF(stOutput.cur_c),
-                              REC_OFF(stOutput.truepower_a), REC_OFF(stOutput.truepower_b), REC_OFF(stOutput.truepower_c),
-                              REC_OFF(stBypass.cur_a),       REC_OFF(stBypass.cur_b),       REC_OFF(stBypass.cur_c),
-                              REC_OFF(stBypass.truepower_a), REC_OFF(stBypass.truepower_b), REC_OFF(stBypass.truepower_c)};
+    std::vector<size_t> na = {UPS_REC_OFF(stInput.cur_a),        UPS_REC_OFF(stInput.cur_b),        UPS_REC_OFF(stInput.cur_c),
+                              UPS_REC_OFF(stOutput.cur_a),       UPS_REC_OFF(stOutput.cur_b),       UPS_REC_OFF(stOutput.cur_c),
+                              UPS_REC_OFF(stOutput.truepower_a), UPS_REC_OFF(stOutput.truepower_b), UPS_REC_OFF(stOutput.truepower_c),
+                              UPS_REC_OFF(stBypass.cur_a),       UPS_REC_OFF(stBypass.cur_b),       UPS_REC_OFF(stBypass.cur_c),
+                              UPS_REC_OFF(stBypass.truepower_a), UPS_REC_OFF(stBypass.truepower_b), UPS_REC_OFF(stBypass.truepower_c)};
     for (size_t off : na) {
         int32_t w;
         memcpy(&w, reinterpret_cast<const uint8_t *>(&rec) + off, 4);
         EXPECT_EQ(w, UPS_VALUE_NA) << off;
     }
     std::vector<size_t> written = na;
-    for (size_t off : {REC_OFF(stInput.vol_a), REC_OFF(stBypass.vol_a), REC_OFF(stOutput.vol_a), REC_OFF(stOutput.load_a)})
+    for (size_t off : {UPS_REC_OFF(stInput.vol_a), UPS_REC_OFF(stBypass.vol_a), UPS_REC_OFF(stOutput.vol_a), UPS_REC_OFF(stOutput.load_a)})
         for (size_t i = 0; i < 3; ++i) written.push_back(off + 4 * i);
-    written.push_back(REC_OFF(stAlarm.output_overload));
-    megatec_take_words(&before, rec, written);
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    written.push_back(UPS_REC_OFF(stAlarm.output_overload));
+    upstest::take_words(&before, rec, written);
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 
     // Any one load above the threshold is an overload; at the threshold it is not.
     for (const char *loads : {"101.0 100.0 000.0", "000.0 100.9 101.0"}) {
-        UPS_DATA_ST r = megatec_sentinel_record();
+        UPS_DATA_ST r = upstest::sentinel_record();
         r.stManager.up_load = 100;
         r.stAlarm.output_overload = 0;
         std::string l(loads);
@@ -328,7 +328,7 @@ TEST(Megatec3p, G3VoltagesAndLoads) {
 // Before any G2 reply the saved copy is zeroed: G3 never clears an overload then.
 TEST(Megatec3p, G3BeforeAnyG2LeavesOverload) {
     if (s_bG2Given) GTEST_SKIP() << "a G2 reply was already given in this process";
-    UPS_DATA_ST rec = megatec_sentinel_record();
+    UPS_DATA_ST rec = upstest::sentinel_record();
     rec.stManager.up_load = 100;
     rec.stAlarm.output_overload = 7;
     ASSERT_EQ(parse(kG3, g3_with_loads("050.0", "060.0", "070.0"), &rec), 0);
@@ -336,7 +336,7 @@ TEST(Megatec3p, G3BeforeAnyG2LeavesOverload) {
 }
 
 TEST(Megatec3p, G3ClearsOverloadFromTheSavedG2) {
-    UPS_DATA_ST rec = megatec_sentinel_record();
+    UPS_DATA_ST rec = upstest::sentinel_record();
     rec.stManager.up_load = 100;
     std::vector<uint8_t> under = g3_with_loads("050.0", "060.0", "070.0");
 
@@ -346,7 +346,7 @@ TEST(Megatec3p, G3ClearsOverloadFromTheSavedG2) {
     rec.stAlarm.output_overload = 7;
     UPS_DATA_ST before = rec;
     EXPECT_EQ(parse(kG2, g2, &rec), 3);
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
     ASSERT_EQ(parse(kG3, under, &rec), 0);
     EXPECT_EQ(rec.stAlarm.output_overload, 0);
 
@@ -385,7 +385,7 @@ TEST(Megatec3p, GFRatings) {
         {"000", "000", "000", "9e9", "999", "-999999999", 0, 0, 0, INT32_MAX, 999, INT32_MIN},
     };
     for (const Case &c : cases) {
-        UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+        UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
         ASSERT_EQ(parse(kGF, reply_of(kGF, {{1, c.in_vol}, {16, c.in_hz}, {39, c.out_vol}, {54, c.out_hz}, {58, c.batt},
                                             {62, c.kva}}),
                         &rec),
@@ -401,12 +401,12 @@ TEST(Megatec3p, GFRatings) {
         EXPECT_EQ(cfg.output_power, UPS_VALUE_NA);
         EXPECT_EQ(cfg.low_transfer_vol, 175);
         EXPECT_EQ(cfg.high_transfer_vol, 300);
-        megatec_take_words(&before, rec,
-                           {REC_OFF(stConfig.input_vol), REC_OFF(stConfig.input_freq), REC_OFF(stConfig.output_vol),
-                            REC_OFF(stConfig.output_freq), REC_OFF(stConfig.batt_vol), REC_OFF(stConfig.output_va),
-                            REC_OFF(stConfig.output_power), REC_OFF(stConfig.low_transfer_vol),
-                            REC_OFF(stConfig.high_transfer_vol)});
-        EXPECT_EQ(megatec_diff(rec, before), "") << c.kva;
+        upstest::take_words(&before, rec,
+                           {UPS_REC_OFF(stConfig.input_vol), UPS_REC_OFF(stConfig.input_freq), UPS_REC_OFF(stConfig.output_vol),
+                            UPS_REC_OFF(stConfig.output_freq), UPS_REC_OFF(stConfig.batt_vol), UPS_REC_OFF(stConfig.output_va),
+                            UPS_REC_OFF(stConfig.output_power), UPS_REC_OFF(stConfig.low_transfer_vol),
+                            UPS_REC_OFF(stConfig.high_transfer_vol)});
+        EXPECT_EQ(upstest::record_diff(rec, before), "") << c.kva;
     }
 }
 

@@ -1,10 +1,9 @@
-// Test harness of the Megatec family's plug-ins: the plug-in loaded with dlopen as the
-// polling host loads it, replies handed over in exactly-sized heap buffers, and records
-// filled with a recognisable byte so that any write shows.
+// Test harness of the Megatec family's plug-ins: framed replies, the poll-map and framing
+// checks of the family. Loading, exactly-sized replies and sentinel records come from the
+// shared UPS plug-in loader.
 #ifndef MEGATEC_HARNESS_H
 #define MEGATEC_HARNESS_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ups_data.h"
+#include "ups_plugin_loader.h"
 
 // What one plug-in of the family must answer; each plug-in's test defines it.
 struct MEGATEC_EXPECT_ST {
@@ -28,26 +28,14 @@ struct MEGATEC_EXPECT_ST {
 };
 extern const MEGATEC_EXPECT_ST g_stMegatecExpect;
 
-struct MegatecPlugin {
-    void *handle = nullptr;
-    int (*version)() = nullptr;
-    int (*category)() = nullptr;
-    int (*category_des)(char *, int, int) = nullptr;
-    int (*identity)() = nullptr;
-    int (*identity_des)(char *, int, int) = nullptr;
-    int (*next_index)(int) = nullptr;
-    int (*span_ms)(int) = nullptr;
-    int (*poll_cmd)(int, uint8_t *, int, const uint8_t *) = nullptr;
-    int (*expect_len)(int) = nullptr;
-    int (*parse)(int, const uint8_t *, int, UPS_DATA_ST *) = nullptr;
-    int (*ctrl_cmd)(int, int, int, char *, int, int) = nullptr;
-};
+using MegatecPlugin = upstest::PluginApi;
+using upstest::kSentinelWord;
 
 // Loaded once per process; a failure to load fails the calling test.
 MegatecPlugin &megatec_plugin();
 
-#define MEGATEC_PLUGIN(p)                          \
-    MegatecPlugin &p = megatec_plugin();           \
+#define MEGATEC_PLUGIN(p)                \
+    MegatecPlugin &p = megatec_plugin(); \
     ASSERT_NE(p.handle, nullptr) << "plug-in not loaded"
 
 struct MegatecField {
@@ -58,16 +46,9 @@ struct MegatecField {
 // A framed reply: `lead` first, CR last, `fill` between, fields placed at their positions.
 std::vector<uint8_t> megatec_reply(int len, char lead, const std::vector<MegatecField> &fields = {}, char fill = ' ');
 
-// A record of 0x5A bytes.
-UPS_DATA_ST megatec_sentinel_record();
-const int32_t kSentinelWord = 0x5A5A5A5A;
-
 // Hands the reply over in an exactly-sized heap buffer (the address sanitizer then catches
 // any read past it) and returns the parse result.
 int megatec_parse(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec);
-
-// Byte offsets at which two records differ, as "offset,offset,..." (empty when equal).
-std::string megatec_diff(const UPS_DATA_ST &a, const UPS_DATA_ST &b);
 
 // One query of a plug-in's poll map as the tests know it.
 struct MegatecQuery {
@@ -89,10 +70,5 @@ void megatec_expect_poll_map(const std::vector<MegatecQuery> &queries);
 // without writing a byte of the record; the good reply is taken. `parse` hands a reply over.
 typedef int (*MegatecParseFn)(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec);
 void megatec_expect_framing_checked(const std::vector<MegatecQuery> &queries, MegatecParseFn parse);
-
-// Offsets of the record words a decoder may write; everything else must stay.
-#define REC_OFF(f) offsetof(UPS_DATA_ST, f)
-// Copies the named words of `from` into `to`, so a memcmp then checks all other bytes.
-void megatec_take_words(UPS_DATA_ST *to, const UPS_DATA_ST &from, const std::vector<size_t> &offsets);
 
 #endif

@@ -5,31 +5,7 @@
 #include "megatec_harness.h"
 
 MegatecPlugin &megatec_plugin() {
-    static MegatecPlugin p;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        p.handle = dlopen(g_stMegatecExpect.pcPath, RTLD_NOW | RTLD_LOCAL);
-        if (!p.handle) {
-            ADD_FAILURE() << dlerror();
-            return p;
-        }
-        auto bind = [](auto &f, const char *name) {
-            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(p.handle, name));
-            if (!f) ADD_FAILURE() << "missing export " << name;
-        };
-        bind(p.version, "ups_get_protocol_version");
-        bind(p.category, "ups_get_protocol_category");
-        bind(p.category_des, "ups_get_category_des");
-        bind(p.identity, "ups_get_protocol_identity");
-        bind(p.identity_des, "ups_get_protocol_identity_des");
-        bind(p.next_index, "ups_get_next_poll_index");
-        bind(p.span_ms, "ups_get_span_to_next_cmd_ms");
-        bind(p.poll_cmd, "ups_get_poll_cmd");
-        bind(p.expect_len, "ups_get_expect_recv_len");
-        bind(p.parse, "ups_parse_recv");
-        bind(p.ctrl_cmd, "ups_get_ctrl_cmd");
-    }
+    static MegatecPlugin p(g_stMegatecExpect.pcPath);
     return p;
 }
 
@@ -42,35 +18,8 @@ std::vector<uint8_t> megatec_reply(int len, char lead, const std::vector<Megatec
     return r;
 }
 
-UPS_DATA_ST megatec_sentinel_record() {
-    UPS_DATA_ST rec;
-    memset(&rec, 0x5A, sizeof rec);
-    return rec;
-}
-
 int megatec_parse(int idx, const std::vector<uint8_t> &reply, UPS_DATA_ST *rec) {
-    MegatecPlugin &p = megatec_plugin();
-    if (!p.parse) return -100;
-    uint8_t *exact = reply.empty() ? nullptr : new uint8_t[reply.size()];
-    if (exact) memcpy(exact, reply.data(), reply.size());
-    int r = p.parse(idx, exact, static_cast<int>(reply.size()), rec);
-    delete[] exact;
-    return r;
-}
-
-std::string megatec_diff(const UPS_DATA_ST &a, const UPS_DATA_ST &b) {
-    static_assert(sizeof(UPS_DATA_ST) % 4 == 0, "record compared word by word");
-    const uint8_t *pa = reinterpret_cast<const uint8_t *>(&a);
-    const uint8_t *pb = reinterpret_cast<const uint8_t *>(&b);
-    std::string out;
-    for (size_t off = 0; off < sizeof a; off += 4)
-        if (memcmp(pa + off, pb + off, 4) != 0) out += (out.empty() ? "" : ",") + std::to_string(off);
-    return out;
-}
-
-void megatec_take_words(UPS_DATA_ST *to, const UPS_DATA_ST &from, const std::vector<size_t> &offsets) {
-    for (size_t off : offsets)
-        memcpy(reinterpret_cast<uint8_t *>(to) + off, reinterpret_cast<const uint8_t *>(&from) + off, 4);
+    return megatec_plugin().parse_exact(idx, reply, rec);
 }
 
 std::vector<uint8_t> megatec_framed_reply(const MegatecQuery &q, const std::vector<MegatecField> &fields, char fill) {
@@ -140,42 +89,24 @@ void megatec_expect_framing_checked(const std::vector<MegatecQuery> &queries, Me
         bad.push_back({"one byte", std::vector<uint8_t>(1, static_cast<uint8_t>(q.lead))});
         bad.push_back({"lead and CR", {static_cast<uint8_t>(q.lead), '\r'}});
         for (const auto &c : bad) {
-            UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+            UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
             EXPECT_EQ(parse(q.idx, c.second, &rec), 3) << q.request << c.first;
-            EXPECT_EQ(megatec_diff(rec, before), "") << q.request << c.first;
+            EXPECT_EQ(upstest::record_diff(rec, before), "") << q.request << c.first;
         }
-        UPS_DATA_ST rec = megatec_sentinel_record();
+        UPS_DATA_ST rec = upstest::sentinel_record();
         EXPECT_EQ(parse(q.idx, good, &rec), 0) << q.request;
     }
 }
 
 namespace {
 
-std::string text_of(int (*f)(char *, int, int), int lang, int size = 64) {
-    std::vector<char> buf(static_cast<size_t>(size), '\x7f');
-    int n = f(buf.data(), size, lang);
-    if (buf[0] == '\x7f') return "<untouched>/" + std::to_string(n);
-    return std::string(buf.data()) + "/" + std::to_string(n);
-}
-
-std::string with_len(const char *text) { return std::string(text) + "/" + std::to_string(strlen(text)); }
-
 TEST(MegatecModel, Getters) {
     MEGATEC_PLUGIN(p);
     const MEGATEC_EXPECT_ST &e = g_stMegatecExpect;
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), e.iCategory);
-    EXPECT_EQ(p.identity(), e.iIdentity);
-    EXPECT_EQ(text_of(p.category_des, 1), with_len(e.pcVendorCn));
-    EXPECT_EQ(text_of(p.category_des, 2), with_len(e.pcVendorEn));
-    EXPECT_EQ(text_of(p.identity_des, 1), with_len(e.pcModelCn));
-    EXPECT_EQ(text_of(p.identity_des, 2), with_len(e.pcModelEn));
-    for (int lang : {0, 3, -1}) {
-        EXPECT_EQ(text_of(p.category_des, lang), "<untouched>/0") << lang;
-        EXPECT_EQ(text_of(p.identity_des, lang), "<untouched>/0") << lang;
-    }
+    upstest::expect_getters(p, {e.iCategory, e.pcVendorCn, e.pcVendorEn, e.iIdentity, e.pcModelCn, e.pcModelEn});
     // Cut to the buffer; the result is the full length as snprintf reports it.
-    EXPECT_EQ(text_of(p.identity_des, 2, 4), std::string(e.pcModelEn, 3) + "/" + std::to_string(strlen(e.pcModelEn)));
+    EXPECT_EQ(MegatecPlugin::text_of(p.identity_des, 2, 4),
+              std::string(e.pcModelEn, 3) + "/" + std::to_string(strlen(e.pcModelEn)));
 }
 
 TEST(MegatecModel, PollCycle) {
@@ -239,14 +170,14 @@ TEST(MegatecModel, ControlCommands) {
 
 TEST(MegatecModel, BadParseArgumentsAreRejected) {
     MEGATEC_PLUGIN(p);
-    UPS_DATA_ST rec = megatec_sentinel_record(), before = rec;
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     std::vector<uint8_t> r = megatec_reply(47, '(');
     EXPECT_EQ(p.parse(1, nullptr, 47, &rec), 3);
     EXPECT_EQ(p.parse(1, r.data(), 0, &rec), 3);
     EXPECT_EQ(p.parse(1, r.data(), -47, &rec), 3);
     EXPECT_EQ(p.parse(1, r.data(), 47, nullptr), 3);
     for (int idx : {0, -1, 9, 100}) EXPECT_EQ(megatec_parse(idx, r, &rec), 3) << idx;
-    EXPECT_EQ(megatec_diff(rec, before), "");
+    EXPECT_EQ(upstest::record_diff(rec, before), "");
 }
 
 }  // namespace

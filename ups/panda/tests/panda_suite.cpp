@@ -22,15 +22,10 @@ const int32_t SENT = 0x5A5A5A5A;
 
 TEST(PandaFamily, Getters) {
     PluginApi &p = pandatest::plugin();
-    ASSERT_TRUE(p.loaded());
-    EXPECT_EQ(p.version(), 1);
-    EXPECT_EQ(p.category(), 9);
-    EXPECT_EQ(p.identity(), g_stPandaExpect.iIdentity);
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 1), "熊猫/6");
-    EXPECT_EQ(PluginApi::text_of(p.category_des, 2), "PANDA/5");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 1), std::string(g_stPandaExpect.pcModelCn) + "/12");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 2), std::string(g_stPandaExpect.pcModelEn) + "/8");
-    EXPECT_EQ(PluginApi::text_of(p.identity_des, 3), "<untouched>");
+    ASSERT_EQ(strlen(g_stPandaExpect.pcModelCn), 12u);
+    ASSERT_EQ(strlen(g_stPandaExpect.pcModelEn), 8u);
+    upstest::expect_getters(p, {9, "熊猫", "PANDA", g_stPandaExpect.iIdentity, g_stPandaExpect.pcModelCn,
+                                g_stPandaExpect.pcModelEn});
     const int next[][2] = {{0, 1}, {1, 2}, {2, 1}, {5, 1}};
     for (const auto &c : next) EXPECT_EQ(p.next_index(c[0]), c[1]) << c[0];
     EXPECT_EQ(p.span_ms(2), 0);
