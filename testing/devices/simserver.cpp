@@ -84,9 +84,10 @@ void SimSerialServer::respond(Responder r) {
     responder_ = std::move(r);
 }
 
-void SimSerialServer::greet(const Bytes &b) {
+void SimSerialServer::greet(const Bytes &b, int delayMs) {
     std::lock_guard<std::mutex> g(lock_);
     greeting_ = b;
+    greetDelayMs_ = delayMs;
 }
 
 SimSerialServer::Bytes SimSerialServer::received() const {
@@ -131,10 +132,14 @@ void SimSerialServer::loop() {
                 keep.push_back(c);
                 connections_++;
                 Bytes greeting;
+                int delayMs;
                 {
                     std::lock_guard<std::mutex> g(lock_);
                     greeting = greeting_;
+                    delayMs = greetDelayMs_;
                 }
+                if (!greeting.empty() && delayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 write_all(c, greeting);
             }
         }

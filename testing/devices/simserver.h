@@ -26,8 +26,9 @@ public:
 
     int port() const { return port_; }
     void respond(Responder r);
-    // Bytes written to every new connection as soon as it is accepted.
-    void greet(const Bytes &b);
+    // Bytes written to every new connection delayMs after it is accepted (a client that
+    // flushes its link right after connecting would otherwise lose them).
+    void greet(const Bytes &b, int delayMs = 0);
 
     int connections() const { return connections_; }
     Bytes received() const;     // everything received so far, in order
@@ -44,6 +45,7 @@ private:
     mutable std::mutex lock_;
     Responder responder_;
     Bytes greeting_;
+    int greetDelayMs_ = 0;
     Bytes received_;
     size_t chunks_ = 0;
     std::thread thread_;

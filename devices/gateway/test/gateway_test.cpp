@@ -64,7 +64,8 @@ public:
         req->uiDevId = 0xA1B2;
         req->usDevType = 31;
         req->usDevIndex = 4;
-        memcpy(req->ucSendData, frame.data(), frame.size());
+        if (!frame.empty())
+            memcpy(req->ucSendData, frame.data(), frame.size());
         req->SendDataLen = sendLen != INT32_MIN ? sendLen : (int32_t)frame.size();
         req->sExpectLen = expect;
         req->uiRecvTimeoutUs = timeoutUs;
@@ -192,7 +193,7 @@ TEST_F(Gateway, ReadLimitsFollowTheExpectedLength) {
 
 TEST_F(Gateway, NothingIsSentForAnEmptyFrameOrANegativeLength) {
     SimSerialServer srv;
-    srv.greet({'H', 'I'});
+    srv.greet({'H', 'I'}, 150);
     start(channels({{2, srv.port()}}));
     Requester rq(kIndex, 2);
     DEVICE_MSG_RECV_ST reply;
