@@ -53,23 +53,35 @@ function(qx_export_only target)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()
 
-# qx_export_test(<target> EXPORTS <symbol>... [UNDEFINED_ALLOWED <symbol-regex>...])
-# A test that the built library exports exactly EXPORTS and, when UNDEFINED_ALLOWED is
-# given, that every undefined symbol other than the C/C++ runtime's matches one of the
-# patterns (so a plug-in links nothing of the system behind the host's back).
+# qx_export_test(<target> EXPORTS <symbol>... [UNDEFINED_ALLOWED <symbol-regex>...]
+#                [HOST_ONLY [HOST_SYMBOLS <name>...]] [TEST_NAME <name>])
+# A test (<target>_exports unless TEST_NAME is given) that the built library exports
+# exactly EXPORTS and, when UNDEFINED_ALLOWED is given, that every undefined symbol other
+# than the C/C++ runtime's matches one of the patterns (so a plug-in links nothing of the
+# system behind the host's back). HOST_ONLY is the strict form: the library needs no
+# library beyond the standard runtime, and leaves undefined exactly HOST_SYMBOLS besides
+# what the runtime defines; it is checked in sanitized builds as well.
 function(qx_export_test target)
   if(NOT QX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(E "" "" "EXPORTS;UNDEFINED_ALLOWED" ${ARGN})
+  cmake_parse_arguments(E "HOST_ONLY" "TEST_NAME" "EXPORTS;UNDEFINED_ALLOWED;HOST_SYMBOLS" ${ARGN})
+  if(NOT E_TEST_NAME)
+    set(E_TEST_NAME ${target}_exports)
+  endif()
   list(JOIN E_EXPORTS "," exports)
   list(JOIN E_UNDEFINED_ALLOWED "," undefined)
+  list(JOIN E_HOST_SYMBOLS "," host)
   # The sanitizer runtimes interpose unversioned allocation symbols; the check of what a
-  # library needs from its host is made on the normal build.
+  # library needs from its host by patterns is made on the normal build.
   if(QX_SANITIZE)
     set(undefined "")
   endif()
-  add_test(NAME ${target}_exports
+  set(mode "")
+  if(E_HOST_ONLY)
+    set(mode -DHOST_ONLY=ON "-DHOST_SYMBOLS=${host}")
+  endif()
+  add_test(NAME ${E_TEST_NAME}
            COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DEXPORTS=${exports}"
-                   "-DUNDEFINED=${undefined}" -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+                   "-DUNDEFINED=${undefined}" ${mode} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
 endfunction()
