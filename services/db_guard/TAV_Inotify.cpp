@@ -113,21 +113,35 @@ int TAV_Inotify::readEvents() {
     }
     ssize_t n = read(m_iFd, m_pcBuf, TAV_INOTIFY_BUF_SIZE);
     if (n <= 0) return n == 0 || errno == EAGAIN || errno == EINTR ? 0 : -1;
+    return markEventsLocked(m_pcBuf, (size_t)n);
+}
+
+int TAV_Inotify::markEvents(const char *buf, size_t len) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return markEventsLocked(buf, len);
+}
+
+int TAV_Inotify::markEventsLocked(const char *buf, size_t len) {
+    if (!buf) return 0;
     bool debug = debug_on();
+    int marked = 0;
     size_t off = 0;
     const size_t header = sizeof(struct inotify_event);
-    while (off + header <= (size_t)n) {
+    while (off + header <= len) {
         struct inotify_event ev;
-        memcpy(&ev, m_pcBuf + off, header);
-        if (ev.len > (size_t)n - off - header) break;  // cut off: never read past what came
+        memcpy(&ev, buf + off, header);
+        if (ev.len > len - off - header) break;  // cut off: never read past what came
         off += header + ev.len;
         auto it = m_mapWatch.find(ev.wd);
         if (it == m_mapWatch.end()) continue;
         TAV_InotifyEntry_ST *e = it->second;
-        if (e->ullFirstChangeMs == 0) e->ullFirstChangeMs = m_pfnClock();
+        if (e->ullFirstChangeMs == 0) {
+            e->ullFirstChangeMs = m_pfnClock();
+            ++marked;
+        }
         if (debug) LOG_DEBUG("wd %d, %s, %llu\n", e->iWd, e->caPath, (unsigned long long)e->ullFirstChangeMs);
     }
-    return 0;
+    return marked;
 }
 
 int TAV_Inotify::handleEvents() {

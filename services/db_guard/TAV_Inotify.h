@@ -52,6 +52,10 @@ public:
     int checkEvents();
     int readEvents();
     int handleEvents();
+    // Walks `len` bytes of inotify events (a 16-byte header, then the name) and notes the
+    // first change of every watched file without a pending one; an event cut off at the
+    // end is dropped. Returns the number of files that became pending.
+    int markEvents(const char *buf, size_t len);
 
     // The clock (monotonic ms) and the longest wait per pass; replaced by tests.
     void setClock(ClockFn clock) { m_pfnClock = clock; }
@@ -61,6 +65,8 @@ public:
     std::vector<TAV_InotifyEntry_ST> entries();
 
 private:
+    int markEventsLocked(const char *buf, size_t len);
+
     int m_iFd;
     std::map<int, TAV_InotifyEntry_ST *> m_mapWatch;
     std::mutex m_mutex;

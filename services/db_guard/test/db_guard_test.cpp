@@ -2,6 +2,7 @@
 // backup rotation on real SQLite files and the corrupt-database notice on the bus.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/inotify.h>
 
 #include <string>
 #include <vector>
@@ -196,6 +197,65 @@ TEST_F(DbGuard, WithoutDescriptorEveryStepFails) {
     EXPECT_TRUE(log_.has(QX_LOG_ERROR, "Cannot add watch for \"" + missing + "\" with event mask 2"));
     w_.release();
     EXPECT_EQ(-1, w_.checkEvents());
+}
+
+// Events as the kernel lays them out, in exactly-sized heap buffers.
+struct EventHeader {  // struct inotify_event without its name
+    int32_t wd;
+    uint32_t mask, cookie, len;
+};
+static_assert(sizeof(EventHeader) == sizeof(struct inotify_event), "inotify event header");
+
+std::vector<char> event_bytes(int wd, const std::string &name, uint32_t len_field) {
+    EventHeader ev = {wd, IN_MODIFY, 0, len_field};
+    std::vector<char> out(sizeof ev + name.size());
+    memcpy(out.data(), &ev, sizeof ev);
+    if (!name.empty()) memcpy(out.data() + sizeof ev, name.data(), name.size());
+    return out;
+}
+std::vector<char> event_bytes(int wd, const std::string &name) { return event_bytes(wd, name, (uint32_t)name.size()); }
+
+TEST_F(DbGuard, EventWalkStopsAtCutOffEvents) {
+    ASSERT_EQ(0, w_.init());
+    std::string a = data_ + "/a", b = data_ + "/b";
+    qxtest::write_file(a, "");
+    qxtest::write_file(b, "");
+    int wa = w_.addWatchModify("a.db", a.c_str(), record_call, 60);
+    int wb = w_.addWatchModify("b.db", b.c_str(), record_call, 60);
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+        int marked;
+    };
+    std::vector<char> two = event_bytes(999, std::string(16, '\0'));  // unknown watch, with a name
+    std::vector<char> eb = event_bytes(wb, "");
+    two.insert(two.end(), eb.begin(), eb.end());
+    std::vector<char> cut_name = event_bytes(wa, std::string(32, 'n'));
+    cut_name.resize(cut_name.size() - 1);  // the name runs past the end
+    std::vector<char> cut_header = event_bytes(wa, "");
+    cut_header.resize(15);
+    std::vector<char> huge = event_bytes(wa, "", 0xFFFFFFF0u);
+    Case cases[] = {
+        {"unknown then known", two, 1},
+        {"name cut off", cut_name, 0},
+        {"header cut off", cut_header, 0},
+        {"length beyond the buffer", huge, 0},
+        {"empty", {}, 0},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &e : w_.entries()) ASSERT_EQ(0u, e.ullFirstChangeMs);
+        char *heap = c.bytes.empty() ? nullptr : new char[c.bytes.size()];
+        if (heap) memcpy(heap, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(c.marked, w_.markEvents(heap, c.bytes.size()));
+        delete[] heap;
+        s_ullNow += 100000;
+        while (w_.handleEvents() == 1) {
+        }
+    }
+    ASSERT_EQ(1u, s_calls.size());
+    EXPECT_EQ("b.db", s_calls[0].name);
+    (void)wa;
 }
 
 // ---- configuration ----
