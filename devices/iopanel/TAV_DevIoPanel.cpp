@@ -94,6 +94,7 @@ int TAV_DevIoPanel::init(DEVICE_CONFIG_ST *conf, int flag) {
     TAV_DeviceCommon::init(conf, 0);
     m_iQueryFailCount = 0;
     m_iConfFlag = 0;
+    keepParamText();
     int cmdId = 0, r = 0, g = 0, b = 0;
     iomm_lookup_colour_command(m_stDevConf.devType, m_stDevConf.devIndex, &cmdId, &r, &g, &b);
     m_iCmdId = cmdId;
@@ -121,7 +122,17 @@ int TAV_DevIoPanel::release() {
     return 0;
 }
 
-int TAV_DevIoPanel::reset(DEVICE_CONFIG_ST *conf) { return TAV_DeviceCommon::reset(conf); }
+int TAV_DevIoPanel::reset(DEVICE_CONFIG_ST *conf) {
+    int rc = TAV_DeviceCommon::reset(conf);
+    keepParamText();
+    return rc;
+}
+
+void TAV_DevIoPanel::keepParamText() {
+    std::string text(m_stDevConf.externJson, strnlen(m_stDevConf.externJson, sizeof m_stDevConf.externJson));
+    std::lock_guard<std::mutex> g(m_cmdLock);
+    m_strParamText.swap(text);
+}
 
 // The connector and the parser are replaced only while no colour is being sent.
 int TAV_DevIoPanel::resetParser(DEVICE_CONFIG_ST *conf) {
@@ -227,8 +238,12 @@ bool TAV_DevIoPanel::idleColour(IOMM_CMD_MSG_ST *candidate) {
     memset(&bar, 0, sizeof bar);
     get_home_cgi_bar_status_data(&bar, 1);
     bool visit = bar.iVisitMode != 0;
-    size_t len = strnlen(m_stDevConf.externJson, sizeof m_stDevConf.externJson);
-    m_jsonParam = nlohmann::json::parse(m_stDevConf.externJson, m_stDevConf.externJson + len, nullptr, false);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(m_cmdLock);
+        text = m_strParamText;
+    }
+    m_jsonParam = nlohmann::json::parse(text, nullptr, false);
     if (!m_jsonParam.is_object())
         return false;
     auto param = m_jsonParam.find("dev_param");
@@ -237,8 +252,8 @@ bool TAV_DevIoPanel::idleColour(IOMM_CMD_MSG_ST *candidate) {
     auto colour = param->find(visit ? "visitMode_color" : "generalMode_color");
     if (colour == param->end() || !colour->is_string())
         return false;
-    std::string text = colour->get<std::string>().substr(0, IOMM_COLOUR_TEXT_MAX);
-    int v = iomm_hex2dec(text.c_str());
+    std::string hex = colour->get<std::string>().substr(0, IOMM_COLOUR_TEXT_MAX);
+    int v = iomm_hex2dec(hex.c_str());
     memset(candidate, 0, sizeof *candidate);
     candidate->devType = m_iDevType;
     candidate->devIndex = m_iDevIndex;

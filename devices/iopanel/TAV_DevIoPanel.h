@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +94,10 @@ private:
     // while a colour is sent or a thread sleeps.
     std::mutex m_cmdLock;
     std::condition_variable m_cmdWake;
+    // The parameter text as the job reads it (the configuration copy belongs to the host's
+    // thread); guarded by m_cmdLock.
+    std::string m_strParamText;
+    void keepParamText();
 };
 
 #endif

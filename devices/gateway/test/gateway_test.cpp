@@ -254,6 +254,7 @@ TEST_F(Gateway, UnreachableChannelTurnsLostOnlyAfterTheGraceTime) {
     int deadPort = devtest::unused_loopback_port();
     // The grace time runs from the thread's start, which takes about 3 s.
     conf_.Overtime = 5;
+    devtest::define_alarm(kType, kIndex, 61000, 29000, 3, 1);  // "link lost" when 29000 equals 1
     start(channels({{4, deadPort}}));
     EXPECT_EQ(255, commState());  // nothing known yet
     Requester rq(kIndex, 4);
@@ -261,9 +262,12 @@ TEST_F(Gateway, UnreachableChannelTurnsLostOnlyAfterTheGraceTime) {
     ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
     EXPECT_EQ(0, reply.uiRecvDataLen);
     EXPECT_EQ(255, commState());  // within Overtime
+    EXPECT_FALSE(devtest::alarm_active(kType, kIndex, 61000));
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
     EXPECT_EQ(1, commState());
+    // The state is judged like any data point.
+    EXPECT_TRUE(devtest::alarm_active(kType, kIndex, 61000));
 }
 
 TEST_F(Gateway, OneLinkedChannelMakesTheDeviceLinked) {
