@@ -90,17 +90,9 @@ const TELECOM_STEP_ST kSteps[] = {
     UH31_STEP("44", 56, kAlarms, battery_status),
 };
 
-const TELECOM_MODEL_ST kModel = {TELECOM_TABLE(kSteps)};
-
-int uh31_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *) {
-    return telecom_poll_cmd(&kModel, idx, buf, size);
-}
-int uh31_expect_recv_len(int idx) { return telecom_expect_recv_len(&kModel, idx); }
-int uh31_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    return telecom_parse_recv(&kModel, idx, rx, len, rec);
-}
-
 }  // namespace
+
+extern "C" const TELECOM_MODEL_ST g_stTelecomModel = {TELECOM_TABLE(kSteps)};
 
 extern "C" const UPS_MODEL_ST g_stUpsModel = {
     2,
@@ -111,9 +103,9 @@ extern "C" const UPS_MODEL_ST g_stUpsModel = {
     "UH31",
     static_cast<int>(sizeof kSteps / sizeof kSteps[0]),
     1,
-    uh31_poll_cmd,
-    uh31_expect_recv_len,
-    uh31_parse_recv,
+    telecom_model_poll_cmd,
+    telecom_model_expect_recv_len,
+    telecom_model_parse_recv,
     nullptr,
     nullptr,
 };

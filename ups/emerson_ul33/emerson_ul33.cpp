@@ -130,17 +130,9 @@ const TELECOM_STEP_ST kSteps[] = {
     UL33_STEP("C8", 60, kOwnAlarms2, nullptr),
 };
 
-const TELECOM_MODEL_ST kModel = {TELECOM_TABLE(kSteps)};
-
-int ul33_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *) {
-    return telecom_poll_cmd(&kModel, idx, buf, size);
-}
-int ul33_expect_recv_len(int idx) { return telecom_expect_recv_len(&kModel, idx); }
-int ul33_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    return telecom_parse_recv(&kModel, idx, rx, len, rec);
-}
-
 }  // namespace
+
+extern "C" const TELECOM_MODEL_ST g_stTelecomModel = {TELECOM_TABLE(kSteps)};
 
 extern "C" const UPS_MODEL_ST g_stUpsModel = {
     2,
@@ -151,9 +143,9 @@ extern "C" const UPS_MODEL_ST g_stUpsModel = {
     "UL33",
     static_cast<int>(sizeof kSteps / sizeof kSteps[0]),
     1,
-    ul33_poll_cmd,
-    ul33_expect_recv_len,
-    ul33_parse_recv,
+    telecom_model_poll_cmd,
+    telecom_model_expect_recv_len,
+    telecom_model_parse_recv,
     nullptr,
     nullptr,
 };

@@ -147,17 +147,9 @@ const TELECOM_STEP_ST kSteps[] = {
     EPOWER_STEP("44", 148, kAlarms, battery_status),
 };
 
-const TELECOM_MODEL_ST kModel = {TELECOM_TABLE(kSteps)};
-
-int epower_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *) {
-    return telecom_poll_cmd(&kModel, idx, buf, size);
-}
-int epower_expect_recv_len(int idx) { return telecom_expect_recv_len(&kModel, idx); }
-int epower_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    return telecom_parse_recv(&kModel, idx, rx, len, rec);
-}
-
 }  // namespace
+
+extern "C" const TELECOM_MODEL_ST g_stTelecomModel = {TELECOM_TABLE(kSteps)};
 
 extern "C" const UPS_MODEL_ST g_stUpsModel = {
     3,
@@ -168,9 +160,9 @@ extern "C" const UPS_MODEL_ST g_stUpsModel = {
     "EPOWER",
     static_cast<int>(sizeof kSteps / sizeof kSteps[0]),
     1,
-    epower_poll_cmd,
-    epower_expect_recv_len,
-    epower_parse_recv,
+    telecom_model_poll_cmd,
+    telecom_model_expect_recv_len,
+    telecom_model_parse_recv,
     nullptr,
     nullptr,
 };

@@ -107,6 +107,12 @@ int telecom_poll_cmd(const TELECOM_MODEL_ST *model, int idx, uint8_t *buf, int s
 int telecom_expect_recv_len(const TELECOM_MODEL_ST *model, int idx);
 int telecom_parse_recv(const TELECOM_MODEL_ST *model, int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec);
 
+/* Hooks for ups_plugin.h that serve the model file's g_stTelecomModel. */
+extern const TELECOM_MODEL_ST g_stTelecomModel;
+int telecom_model_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *manager);
+int telecom_model_expect_recv_len(int idx);
+int telecom_model_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec);
+
 /* Output source, on-battery and on-bypass from the switch-state bytes s (rectifier or
  * supply state) and m (battery state) as the Emerson units report them. */
 void telecom_set_source_emerson(uint8_t s, uint8_t m, UPS_DATA_ST *rec);
