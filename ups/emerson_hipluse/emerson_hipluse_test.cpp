@@ -8,11 +8,7 @@ using mbtest::Write;
 const uint8_t kAddr = 9;
 const int32_t na = UPS_VALUE_NA;
 
-UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 TEST(EmersonHipulse, GettersAndPollTable) {
     mbtest::check_getters(plugin(), 2, "艾默生", "Emerson", 10, "HIPLUSE", "HIPLUSE");

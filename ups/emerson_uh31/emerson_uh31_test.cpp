@@ -22,11 +22,8 @@ namespace {
 
 const int NA = UPS_VALUE_NA;
 
-struct Step {
-    const char *cid2;
-    int reply_len;
-};
-const Step kSteps[6] = {{"", 0}, {"50", 18}, {"51", 82}, {"41", 162}, {"43", 34}, {"44", 56}};
+const std::vector<telecomtest::Step> kSteps = {{"", "", 0},     {"50", "", 18}, {"51", "", 82},
+                                               {"41", "", 162}, {"43", "", 34}, {"44", "", 56}};
 
 using upstest::plugin;
 
@@ -45,25 +42,12 @@ TEST(EmersonUh31, RequestsAndExpectedLengths) {
     ASSERT_TRUE(p.loaded());
     UPS_DATA_ST rec = upstest::sentinel_record();
     ASSERT_EQ(p.parse_exact(1, reply(18, {}, "2105"), &rec), 0);
-    EXPECT_EQ(p.request(1), "~00002A500000FDA8\r");
-    for (int idx = 2; idx <= 5; ++idx) {
-        EXPECT_EQ(p.request(idx), frame("2105", kSteps[idx].cid2, "")) << idx;
-        EXPECT_EQ(p.request(idx).size(), 18u);
-    }
-    for (int idx = 1; idx <= 5; ++idx) EXPECT_EQ(p.expect_len(idx), kSteps[idx].reply_len) << idx;
-    for (int idx : {0, 6}) {
-        EXPECT_EQ(p.request(idx), "") << idx;
-        EXPECT_EQ(p.expect_len(idx), 0) << idx;
-    }
+    telecomtest::expect_requests(p, kSteps, "2105", {0, 6});
+    for (int idx = 2; idx <= 5; ++idx) EXPECT_EQ(p.request(idx).size(), 18u);
 }
 
 TEST(EmersonUh31, FramingFaultsWriteNothing) {
-    PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    for (int idx = 1; idx <= 5; ++idx) telecomtest::expect_framing_faults_rejected(p, idx, kSteps[idx].reply_len);
-    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
-    EXPECT_EQ(p.parse_exact(6, reply(56), &rec), 3);
-    EXPECT_TRUE(upstest::record_unchanged(rec, before));
+    telecomtest::expect_cycle_framing_checked(plugin(), kSteps, {6}, 56);
 }
 
 // A maker text with a NUL inside ends there; the field is cleared behind the text.

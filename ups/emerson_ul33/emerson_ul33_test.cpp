@@ -25,12 +25,9 @@ namespace {
 
 const int NA = UPS_VALUE_NA;
 
-struct Step {
-    const char *cid2;
-    int reply_len;
-};
-const Step kSteps[12] = {{"", 0},     {"50", 18},  {"51", 82},  {"41", 116}, {"C0", 88}, {"C1", 88},
-                         {"C2", 88}, {"C3", 80}, {"43", 52}, {"44", 38},  {"C7", 84}, {"C8", 60}};
+const std::vector<telecomtest::Step> kSteps = {
+    {"", "", 0},    {"50", "", 18},   {"51", "", 82},   {"41", "00", 116}, {"C0", "00", 88}, {"C1", "00", 88},
+    {"C2", "00", 88}, {"C3", "00", 80}, {"43", "00", 52}, {"44", "00", 38},  {"C7", "00", 84}, {"C8", "00", 60}};
 
 using upstest::plugin;
 
@@ -73,15 +70,9 @@ TEST(EmersonUl33, RequestsAndExpectedLengths) {
     PluginApi &p = plugin();
     ASSERT_TRUE(p.loaded());
     take_address(p);
-    EXPECT_EQ(p.request(1), "~00002A500000FDA8\r");
-    EXPECT_EQ(p.request(2), frame("2101", "51", ""));
-    for (int idx = 3; idx <= 11; ++idx) {
-        EXPECT_EQ(p.request(idx), frame("2101", kSteps[idx].cid2, "00")) << idx;
-        EXPECT_EQ(p.request(idx).size(), 20u);
-    }
-    for (int idx = 1; idx <= 11; ++idx) EXPECT_EQ(p.expect_len(idx), kSteps[idx].reply_len) << idx;
+    telecomtest::expect_requests(p, kSteps, "2101", {-1, 0, 12, 100});
+    for (int idx = 3; idx <= 11; ++idx) EXPECT_EQ(p.request(idx).size(), 20u);
     for (int idx : {-1, 0, 12, 100}) {
-        EXPECT_EQ(p.expect_len(idx), 0) << idx;
         std::vector<uint8_t> buf(32, 0xAA);
         EXPECT_EQ(p.poll_cmd(idx, buf.data(), 24, nullptr), 0) << idx;
         for (int i = 0; i < 24; ++i) ASSERT_EQ(buf[static_cast<size_t>(i)], 0) << idx;
@@ -118,12 +109,7 @@ TEST(EmersonUl33, SavedAddressFollowsTheLastGoodAddressReply) {
 }
 
 TEST(EmersonUl33, FramingFaultsWriteNothing) {
-    PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    for (int idx = 1; idx <= 11; ++idx) telecomtest::expect_framing_faults_rejected(p, idx, kSteps[idx].reply_len);
-    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
-    for (int idx : {0, 12, -1}) EXPECT_EQ(p.parse_exact(idx, reply(116), &rec), 3) << idx;
-    EXPECT_TRUE(upstest::record_unchanged(rec, before));
+    telecomtest::expect_cycle_framing_checked(plugin(), kSteps, {0, 12, -1}, 116);
 }
 
 TEST(EmersonUl33, ManufacturerInformation) {

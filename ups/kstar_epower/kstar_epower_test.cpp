@@ -23,12 +23,7 @@ namespace {
 
 const int NA = UPS_VALUE_NA;
 
-struct Step {
-    const char *cid2;
-    const char *info;
-    int reply_len;
-};
-const Step kSteps[9] = {{"", "", 0},      {"50", "", 18},   {"DB", "01", 18}, {"41", "", 114}, {"E1", "", 126},
+const std::vector<telecomtest::Step> kSteps = {{"", "", 0},      {"50", "", 18},   {"DB", "01", 18}, {"41", "", 114}, {"E1", "", 126},
                         {"E2", "", 142}, {"E3", "", 150}, {"43", "", 48},   {"44", "", 148}};
 
 using upstest::plugin;
@@ -48,19 +43,10 @@ TEST(KstarEpower, RequestsAndExpectedLengths) {
     ASSERT_TRUE(p.loaded());
     UPS_DATA_ST rec = upstest::sentinel_record();
     ASSERT_EQ(p.parse_exact(1, reply(18, {}, "2102"), &rec), 0);
-    EXPECT_EQ(p.request(1), "~00002A500000FDA8\r");
-    for (int idx = 2; idx <= 8; ++idx) {
-        EXPECT_EQ(p.request(idx), frame("2102", kSteps[idx].cid2, kSteps[idx].info)) << idx;
-        EXPECT_EQ(p.expect_len(idx), kSteps[idx].reply_len) << idx;
-    }
+    telecomtest::expect_requests(p, kSteps, "2102", {0, 9, -3});
     EXPECT_EQ(p.request(2).size(), 20u);
     EXPECT_EQ(p.request(2).substr(9, 6), "E00201");
     EXPECT_EQ(p.request(3).size(), 18u);
-    EXPECT_EQ(p.expect_len(1), 18);
-    for (int idx : {0, 9, -3}) {
-        EXPECT_EQ(p.request(idx), "") << idx;
-        EXPECT_EQ(p.expect_len(idx), 0) << idx;
-    }
 }
 
 // The reply to step 2 replaces the saved address like the address reply does.
@@ -82,12 +68,7 @@ TEST(KstarEpower, StepTwoReplyIsKeptAsTheAddress) {
 }
 
 TEST(KstarEpower, FramingFaultsWriteNothing) {
-    PluginApi &p = plugin();
-    ASSERT_TRUE(p.loaded());
-    for (int idx = 1; idx <= 8; ++idx) telecomtest::expect_framing_faults_rejected(p, idx, kSteps[idx].reply_len);
-    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
-    for (int idx : {0, 9}) EXPECT_EQ(p.parse_exact(idx, reply(148), &rec), 3) << idx;
-    EXPECT_TRUE(upstest::record_unchanged(rec, before));
+    telecomtest::expect_cycle_framing_checked(plugin(), kSteps, {0, 9}, 148);
 }
 
 TEST(KstarEpower, SystemAnalogNamesTheUnit) {

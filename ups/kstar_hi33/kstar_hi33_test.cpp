@@ -9,11 +9,7 @@ const uint8_t kAddr = 5;
 const uint8_t kFn = 4;  // input registers
 const int32_t na = UPS_VALUE_NA;
 
-UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 TEST(KstarHi33, GettersAndPollTable) {
     mbtest::check_getters(plugin(), 3, "科士达", "Kstar", 7, "HI33", "HI33");

@@ -6,11 +6,7 @@ namespace {
 using mbtest::plugin;
 const uint8_t kAddr = 3;
 
-UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 TEST(MgeGalaxy3000, GettersAndPollTable) {
     mbtest::check_getters(plugin(), 8, "梅兰日兰", "MGE", 14, "GALAXY 3000", "GALAXY 3000");

@@ -9,8 +9,7 @@ const uint8_t kAddr = 1;
 const int32_t na = UPS_VALUE_NA;
 
 UPS_DATA_ST base(uint8_t kind) {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
+    UPS_DATA_ST rec = mbtest::record_at(kAddr);
     rec.stManager.is_nxl_bypass = kind;
     return rec;
 }

@@ -8,11 +8,7 @@ using mbtest::Write;
 const uint8_t kAddr = 3;
 const int32_t na = UPS_VALUE_NA;
 
-UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 TEST(MgeGalaxy7000, GettersAndPollTable) {
     mbtest::check_getters(plugin(), 8, "梅兰日兰", "MGE", 15, "GALAXY 7000", "GALAXY 7000");

@@ -6,11 +6,7 @@ namespace {
 using mbtest::plugin;
 const uint8_t kAddr = 3;
 
-UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 TEST(MgeGalaxyPw, GettersAndPollTable) {
     mbtest::check_getters(plugin(), 8, "梅兰日兰", "MGE", 16, "GALAXY PW", "GALAXY PW");

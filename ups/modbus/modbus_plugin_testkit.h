@@ -94,6 +94,13 @@ inline std::vector<uint16_t> regs_with(uint16_t first, uint16_t count,
 
 #define MBT_F(field) UPS_REC_OFF(field)
 
+// A sentinel record whose manager block names the unit at parallel address addr.
+inline UPS_DATA_ST record_at(uint8_t addr) {
+    UPS_DATA_ST rec = sentinel_record();
+    rec.stManager.parallel_addr = addr;
+    return rec;
+}
+
 template <typename P>
 int parse_with(P &p, int idx, const Bytes &bytes, UPS_DATA_ST *rec) {
     auto call = [&p](int i, const uint8_t *rx, int len, UPS_DATA_ST *r) { return p.parse(i, rx, len, r); };

@@ -75,32 +75,16 @@ inline std::vector<uint8_t> reply(int total, const std::vector<Field> &fields = 
 inline std::string text(const std::vector<uint8_t> &v) { return std::string(v.begin(), v.end()); }
 
 // One word of the record and the value a parse must leave in it.
-struct Write {
-    size_t offset;
-    int32_t value;
-};
-#define TT_W(member, value) telecomtest::Write{offsetof(UPS_DATA_ST, member), (value)}
-
-inline int32_t word_at(const UPS_DATA_ST &rec, size_t offset) {
-    int32_t v;
-    memcpy(&v, reinterpret_cast<const uint8_t *>(&rec) + offset, sizeof v);
-    return v;
-}
+using upstest::Write;
+#define TT_W(member, value) upstest::Write{UPS_REC_OFF(member), (value)}
 
 // Parses reply as step idx into a sentinel record and checks that exactly the listed words
 // changed to the listed values and every other byte stayed as it was.
 inline void expect_writes(const upstest::PluginApi &p, int idx, const std::vector<uint8_t> &reply,
                           const std::vector<Write> &writes, const std::string &what) {
-    UPS_DATA_ST rec = upstest::sentinel_record(), expected = rec;
-    for (const Write &w : writes) memcpy(reinterpret_cast<uint8_t *>(&expected) + w.offset, &w.value, sizeof w.value);
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
     ASSERT_EQ(p.parse_exact(idx, reply, &rec), 0) << what;
-    for (const Write &w : writes)
-        EXPECT_EQ(word_at(rec, w.offset), w.value) << what << ": word at offset " << w.offset;
-    for (size_t off = 0; off < sizeof rec; off += 4)
-        if (word_at(rec, off) != word_at(expected, off)) {
-            ADD_FAILURE() << what << ": unexpected write at offset " << off;
-            break;
-        }
+    upstest::expect_writes(before, rec, writes, {}, what);
 }
 
 // Every framing fault of a step's reply: rejected, and the record untouched.
@@ -132,6 +116,41 @@ inline void expect_framing_faults_rejected(const upstest::PluginApi &p, int idx,
     }
     UPS_DATA_ST rec = upstest::sentinel_record();
     EXPECT_EQ(p.parse_exact(idx, good, &rec), 0) << "step " << idx;
+}
+
+// One step of a model's poll cycle as the tests know it (index 0 unused).
+struct Step {
+    const char *cid2;
+    const char *info;
+    int reply_len;
+};
+
+// The broadcast address request at step 1, the requests of the later steps to the unit at
+// ver_adr, the expected reply lengths, and nothing at the indices outside the cycle.
+inline void expect_requests(const upstest::PluginApi &p, const std::vector<Step> &steps, const std::string &ver_adr,
+                            const std::vector<int> &outside) {
+    ASSERT_TRUE(p.loaded());
+    EXPECT_EQ(p.request(1), "~00002A500000FDA8\r");
+    for (size_t idx = 2; idx < steps.size(); ++idx)
+        EXPECT_EQ(p.request(static_cast<int>(idx)), frame(ver_adr, steps[idx].cid2, steps[idx].info)) << idx;
+    for (size_t idx = 1; idx < steps.size(); ++idx)
+        EXPECT_EQ(p.expect_len(static_cast<int>(idx)), steps[idx].reply_len) << idx;
+    for (int idx : outside) {
+        EXPECT_EQ(p.request(idx), "") << idx;
+        EXPECT_EQ(p.expect_len(idx), 0) << idx;
+    }
+}
+
+// Every framing fault of every step rejected without a write; a good reply of `len` bytes
+// at an index outside the cycle rejected as well.
+inline void expect_cycle_framing_checked(const upstest::PluginApi &p, const std::vector<Step> &steps,
+                                         const std::vector<int> &outside, int len) {
+    ASSERT_TRUE(p.loaded());
+    for (size_t idx = 1; idx < steps.size(); ++idx)
+        expect_framing_faults_rejected(p, static_cast<int>(idx), steps[idx].reply_len);
+    UPS_DATA_ST rec = upstest::sentinel_record(), before = rec;
+    for (int idx : outside) EXPECT_EQ(p.parse_exact(idx, reply(len), &rec), 3) << idx;
+    EXPECT_TRUE(upstest::record_unchanged(rec, before));
 }
 
 }  // namespace telecomtest
