@@ -16,7 +16,7 @@ using upstest::PluginApi;
 namespace {
 
 const int NA = UPS_VALUE_NA;
-const int32_t SENT = 0x5A5A5A5A;
+const int32_t SENT = upstest::kSentinelWord;
 
 using upstest::plugin;
 

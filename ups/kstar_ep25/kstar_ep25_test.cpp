@@ -13,7 +13,7 @@ using binpolltest::Reply;
 namespace {
 
 const int NA = UPS_VALUE_NA;
-const int32_t SENT = 0x5A5A5A5A;
+const int32_t SENT = upstest::kSentinelWord;
 
 int parse(const Reply &r, UPS_DATA_ST *rec) { return binpolltest::plugin().parse_exact(1, r.bytes(), rec); }
 

@@ -10,7 +10,7 @@ using pandatest::parse;
 namespace {
 
 const int NA = UPS_VALUE_NA;
-const int32_t SENT = 0x5A5A5A5A;
+const int32_t SENT = upstest::kSentinelWord;
 
 TEST(Panda3p, RdReply) {
     ASSERT_TRUE(pandatest::plugin().loaded());

@@ -18,7 +18,7 @@ PluginApi &plugin() {
 
 namespace {
 
-const int32_t SENT = 0x5A5A5A5A;
+const int32_t SENT = upstest::kSentinelWord;
 
 TEST(PandaFamily, Getters) {
     PluginApi &p = pandatest::plugin();
