@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "devmsg.h"
+#include "devstore.h"
 
 #ifdef __cplusplus
 #define QX_DEVREC_ASSERT static_assert
@@ -170,32 +171,8 @@ QX_DEVREC_ASSERT(offsetof(_TAV_COMM_DATA, ucRes104) == 104, "_TAV_COMM_DATA.ucRe
 #endif
 
 // ---------------------------------------------------------------------------------------
-// The platform's value of one data point in the memory database. The kind and precision
-// are the data store's; a value is always read before it is written back so they stay.
-typedef struct MDB_DEV_POINT_ST {
-    uint8_t ucType;       // value kind
-    uint8_t ucPrecision;
-    uint8_t ucRes2[6];
-    union {
-        int32_t iVal;
-        double dVal;
-    } data;
-    uint8_t ucRes16[8];
-} MDB_DEV_POINT_ST;
-
-QX_DEVREC_ASSERT(sizeof(MDB_DEV_POINT_ST) == 24, "MDB_DEV_POINT_ST size");
-QX_DEVREC_ASSERT(offsetof(MDB_DEV_POINT_ST, ucPrecision) == 1, "MDB_DEV_POINT_ST.ucPrecision");
-QX_DEVREC_ASSERT(offsetof(MDB_DEV_POINT_ST, data) == 8, "MDB_DEV_POINT_ST.data");
-
-#define MDB_DEV_POINT_TEXT_LEN 1024
-typedef struct MDB_DEV_POINT_STR_ST {
-    uint8_t ucType;       // 3 = string
-    uint8_t ucRes1[3];
-    char szText[MDB_DEV_POINT_TEXT_LEN];
-} MDB_DEV_POINT_STR_ST;
-
-QX_DEVREC_ASSERT(sizeof(MDB_DEV_POINT_STR_ST) == 1028, "MDB_DEV_POINT_STR_ST size");
-QX_DEVREC_ASSERT(offsetof(MDB_DEV_POINT_STR_ST, szText) == 4, "MDB_DEV_POINT_STR_ST.szText");
+// The platform's value of one data point in the memory database (MDB_DEV_POINT_ST and its
+// string form MDB_DEV_POINT_STR_ST) are the data store's records: devstore.h.
 
 // Data ids and other platform numbers the device modules use.
 enum {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "devtest.h"
-#include "devtest_store.h"
 #include "logsetup.h"
 #include "mdbif.h"
 #include "qx_log.h"

@@ -7,7 +7,6 @@
 
 #include "TAV_DevDischarge.h"
 #include "devtest.h"
-#include "devtest_store.h"
 #include "logsetup.h"
 #include "mdbif.h"
 #include "qx_log.h"

@@ -10,7 +10,6 @@
 #include "baseutil.h"
 #include "devlayer.h"
 #include "devpoint.h"
-#include "devtest_store.h"
 #include "devtest.h"
 #include "logsetup.h"
 #include "mdbif.h"

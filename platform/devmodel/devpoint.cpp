@@ -35,10 +35,10 @@ int devpoint_get_str(int devType, int devIndex, uint32_t dataId, char *buf, size
     int rc = mdb_dev_get_datap_str(devType, devIndex, dataId, &point);
     if (rc != MDB_DEV_OK)
         return rc;
-    size_t n = strnlen(point.text, sizeof point.text);
+    size_t n = strnlen(point.szText, sizeof point.szText);
     if (n >= size)
         n = size - 1;
-    memcpy(buf, point.text, n);
+    memcpy(buf, point.szText, n);
     buf[n] = '\0';
     return MDB_DEV_OK;
 }
@@ -47,7 +47,7 @@ int devpoint_set_int(int devType, int devIndex, uint32_t dataId, int32_t value) 
     MDB_DEV_POINT_ST point;
     memset(&point, 0, sizeof point);
     if (mdb_dev_get_datap(devType, devIndex, dataId, &point) != MDB_DEV_OK)
-        point.kind = MDB_DEV_KIND_INT;
+        point.ucType = MDB_DEV_KIND_INT;
     point.data.iVal = value;
     return mdb_dev_set_datap(devType, devIndex, dataId, &point);
 }
@@ -56,7 +56,7 @@ int devpoint_set_double(int devType, int devIndex, uint32_t dataId, double value
     MDB_DEV_POINT_ST point;
     memset(&point, 0, sizeof point);
     if (mdb_dev_get_datap(devType, devIndex, dataId, &point) != MDB_DEV_OK)
-        point.kind = MDB_DEV_KIND_DOUBLE;
+        point.ucType = MDB_DEV_KIND_DOUBLE;
     point.data.dVal = value;
     return mdb_dev_set_datap(devType, devIndex, dataId, &point);
 }
@@ -65,10 +65,10 @@ int devpoint_set_str(int devType, int devIndex, uint32_t dataId, const char *tex
     MDB_DEV_POINT_STR_ST point;
     memset(&point, 0, sizeof point);
     mdb_dev_get_datap_str(devType, devIndex, dataId, &point);
-    memset(point.text, 0, sizeof point.text);
+    memset(point.szText, 0, sizeof point.szText);
     if (text)
-        strncpy(point.text, text, sizeof point.text - 1);
-    point.kind = MDB_DEV_KIND_STRING;
+        strncpy(point.szText, text, sizeof point.szText - 1);
+    point.ucType = MDB_DEV_KIND_STRING;
     return mdb_dev_set_datap_str(devType, devIndex, dataId, &point);
 }
 

@@ -1,11 +1,9 @@
 // Data-point, alarm and history access of the device base class and the device modules,
 // over the device data store libdevstore (mdb_dev_*).
 //
-// The functions take plain types so that code holding the device records (devrecords.h)
-// can use the store: both headers name the data-point value records, so the store's header
-// is only included by devpoint.cpp. Values are always read before they are written back, so
-// the kind and precision stay as the store holds them; a point not stored yet is created
-// with the kind of the value written.
+// Values are always read before they are written back, so the kind and precision stay as
+// the store holds them; a point not stored yet is created with the kind of the value
+// written.
 #ifndef QX_DEVPOINT_H
 #define QX_DEVPOINT_H
 

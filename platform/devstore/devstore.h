@@ -28,7 +28,7 @@ enum {
     MDB_DEV_ERR_FULL = -6       // list would exceed its limit
 };
 
-// Value kinds of a data point (TAV_DEV_DATAP_INFO_ST.Type, MDB_DEV_POINT_ST.kind).
+// Value kinds of a data point (TAV_DEV_DATAP_INFO_ST.Type, MDB_DEV_POINT_ST.ucType).
 enum {
     MDB_DEV_KIND_INT = 1,
     MDB_DEV_KIND_DOUBLE = 2,
@@ -87,30 +87,32 @@ typedef struct {
     char ParamText[128];
 } TAV_DEV_DATAP_INFO_ST;
 
-// Value of a data point of kind 1, 2 or 4.
-typedef struct {
-    uint8_t kind;
-    uint8_t precision;
-    uint8_t rsv0[6];
+// Value of a data point of kind 1, 2 or 4. The device modules read a value before they
+// write it back, so the kind and precision stay as the store holds them.
+typedef struct MDB_DEV_POINT_ST {
+    uint8_t ucType;       // value kind (MDB_DEV_KIND_*)
+    uint8_t ucPrecision;
+    uint8_t ucRes2[6];
     union {
         int32_t iVal;
         double dVal;
     } data;
-    uint8_t rsv1[8];
+    uint8_t ucRes16[8];
 } MDB_DEV_POINT_ST;
 
+#define MDB_DEV_POINT_TEXT_LEN 1024
 // Value of a data point of kind 3.
-typedef struct {
-    uint8_t kind;
-    uint8_t rsv[3];
-    char text[1024];
+typedef struct MDB_DEV_POINT_STR_ST {
+    uint8_t ucType;       // 3 = string
+    uint8_t ucRes1[3];
+    char szText[MDB_DEV_POINT_TEXT_LEN];
 } MDB_DEV_POINT_STR_ST;
 
 // Expression of a data point of kind 4.
-typedef struct {
-    uint8_t kind;
-    uint8_t rsv[3];
-    char text[2048];
+typedef struct MDB_DEV_POINT_EXP_ST {
+    uint8_t ucType;       // 4 = expression
+    uint8_t ucRes1[3];
+    char szText[2048];
     int32_t ExpNum;
 } MDB_DEV_POINT_EXP_ST;
 
@@ -197,11 +199,11 @@ MDB_DEV_STATIC_ASSERT(offsetof(TAV_DEV_DATAP_INFO_ST, eventIds) == 144, "eventId
 MDB_DEV_STATIC_ASSERT(offsetof(TAV_DEV_DATAP_INFO_ST, ParamText) == 272, "ParamText");
 MDB_DEV_STATIC_ASSERT(sizeof(TAV_DEV_DATAP_INFO_ST) == 400, "point definition size");
 MDB_DEV_STATIC_ASSERT(sizeof(MDB_DEV_POINT_ST) == 24, "MDB_DEV_POINT_ST size");
-MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_ST, precision) == 1, "precision");
+MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_ST, ucPrecision) == 1, "precision");
 MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_ST, data) == 8, "value");
-MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_STR_ST, text) == 4, "string value");
+MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_STR_ST, szText) == 4, "string value");
 MDB_DEV_STATIC_ASSERT(sizeof(MDB_DEV_POINT_STR_ST) == 1028, "string value size");
-MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_EXP_ST, text) == 4, "expression text");
+MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_EXP_ST, szText) == 4, "expression text");
 MDB_DEV_STATIC_ASSERT(offsetof(MDB_DEV_POINT_EXP_ST, ExpNum) == 2052, "expression number");
 MDB_DEV_STATIC_ASSERT(sizeof(TAV_DEV_CMD_ST) == 656, "TAV_DEV_CMD_ST size");
 MDB_DEV_STATIC_ASSERT(offsetof(TAV_DEV_CMD_ST, Name) == 4, "command name");

@@ -80,11 +80,11 @@ TEST_F(DevStore, ValuesOfEachKindAreSeparateRecords) {
     ASSERT_EQ(MDB_DEV_OK, mdb_dev_get_datap(3, 1, 100, &v2));
     ASSERT_EQ(MDB_DEV_OK, mdb_dev_get_datap_str(3, 1, 100, &s2));
     ASSERT_EQ(MDB_DEV_OK, mdb_dev_get_datap_exp(3, 1, 100, &e2));
-    EXPECT_EQ(MDB_DEV_KIND_DOUBLE, v2.kind);
-    EXPECT_EQ(10, v2.precision);
+    EXPECT_EQ(MDB_DEV_KIND_DOUBLE, v2.ucType);
+    EXPECT_EQ(10, v2.ucPrecision);
     EXPECT_DOUBLE_EQ(12.5, v2.data.dVal);
-    EXPECT_STREQ("abc", s2.text);
-    EXPECT_STREQ("[1]+[2]", e2.text);
+    EXPECT_STREQ("abc", s2.szText);
+    EXPECT_STREQ("[1]+[2]", e2.szText);
     EXPECT_EQ(3, e2.ExpNum);
     EXPECT_NE("<missing>", stored("dev:3.1:datap:100"));
     EXPECT_NE("<missing>", stored("dev:3.1:datap_str:100"));

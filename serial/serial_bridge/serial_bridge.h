@@ -13,22 +13,7 @@
 #include <QStringList>
 
 #include "appsvc_types.h"
-
-// Bridge settings of one port, filled by the SQL access library.
-typedef struct COM_PASS_PARAM {
-    uint16_t usMode;          // SB_MODE_*
-    uint16_t usOption;        // a change counts as a change of the port
-    uint16_t usTcpPort;       // ser2net: listening port; socat: remote server's port
-    uint16_t usTimeout;       // ser2net: seconds, as configured; socat: milliseconds
-    uint8_t ucReserved0[4];
-    char caRemoteIp[16];      // socat: remote server's IPv4 address, NUL-terminated
-    uint8_t ucReserved1[128];
-} COM_PASS_PARAM;
-static_assert(sizeof(COM_PASS_PARAM) == 156, "COM_PASS_PARAM size");
-static_assert(offsetof(COM_PASS_PARAM, usOption) == 2, "COM_PASS_PARAM.usOption");
-static_assert(offsetof(COM_PASS_PARAM, usTcpPort) == 4, "COM_PASS_PARAM.usTcpPort");
-static_assert(offsetof(COM_PASS_PARAM, usTimeout) == 6, "COM_PASS_PARAM.usTimeout");
-static_assert(offsetof(COM_PASS_PARAM, caRemoteIp) == 12, "COM_PASS_PARAM.caRemoteIp");
+#include "rowstore_uart.h"
 
 // One port's record, kept in the port map.
 typedef struct COM_ALL_PARAM_ST {

@@ -2,9 +2,7 @@
 // programs, a MariaDB server with the port tables, the bus broker for notice 213, and the
 // stop on SIGTERM.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -39,9 +37,7 @@ protected:
     qxtest::ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
     qxtest::ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
     std::string log_ = root_ / "bridge.log";
-    pid_t child_ = -1, broker_ = -1;
-    int out_fd_ = -1;
-    std::string out_;
+    qxtest::PipedChild child_{SIGKILL}, broker_{SIGTERM};
 
     void SetUp() override {
         qxtest::make_dirs(root_ / "dev");
@@ -53,22 +49,13 @@ protected:
     }
 
     void TearDown() override {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-        if (broker_ > 0) {
-            kill(broker_, SIGTERM);
-            waitpid(broker_, nullptr, 0);
-        }
-        if (out_fd_ >= 0) close(out_fd_);
+        child_.signal(SIGKILL);
+        child_.wait_exit(5s);
+        broker_.signal(SIGTERM);
+        broker_.wait_exit(5s);
         qxtest::sb_kill_socats(root_.path());
         msg_release();
-        std::string dev = root_ / "dev";
-        int shm = shmget(ftok(dev.c_str(), 'b'), 0, 0);
-        if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-        int sem = semget(ftok(dev.c_str(), 0), 0, 0);
-        if (sem >= 0) semctl(sem, 0, IPC_RMID);
+        qxtest::remove_watchdog_table(root_ / "dev");
     }
 
     void set_up_database() {
@@ -90,69 +77,14 @@ protected:
         ASSERT_EQ(0, chmod(conf.c_str(), 0600));
     }
 
-    pid_t spawn(const char *prog, int *out_fd) {
-        std::vector<std::string> env_text;
-        for (char **e = environ; *e; ++e) env_text.push_back(*e);
-        std::vector<char *> envp;
-        for (auto &e : env_text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        char *argv[] = {const_cast<char *>(prog), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        int fds[2] = {-1, -1};
-        if (out_fd) {
-            if (pipe(fds) != 0) return -1;
-            posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-            posix_spawn_file_actions_addclose(&fa, fds[0]);
-        }
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (out_fd) {
-            close(fds[1]);
-            *out_fd = fds[0];
-        }
-        return rc == 0 ? pid : -1;
-    }
-
     void start_broker() {
-        broker_ = spawn(QX_MSGBROKER_PATH, nullptr);
-        ASSERT_GT(broker_, 0);
+        ASSERT_GT(broker_.start(QX_MSGBROKER_PATH, {}, false), 0);
         ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return qxtest::file_exists(root_ / "bus/bus_19.out"); }));
     }
 
     void start_bridge() {
-        child_ = spawn(SERIAL_BRIDGE_PATH, &out_fd_);
-        ASSERT_GT(child_, 0);
-        ASSERT_TRUE(wait_output("program start", 10s)) << out_;
-    }
-
-    bool wait_output(const std::string &text, std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (out_.find(text) == std::string::npos && Clock::now() < deadline) {
-            struct pollfd p = {out_fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char buf[256];
-                ssize_t n = read(out_fd_, buf, sizeof buf);
-                if (n <= 0) break;
-                out_.append(buf, n);
-            }
-        }
-        return out_.find(text) != std::string::npos;
-    }
-
-    // Exit status, or -1 when the child did not end within `limit`.
-    int wait_exit(std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (Clock::now() < deadline) {
-            if (waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
+        ASSERT_GT(child_.start(SERIAL_BRIDGE_PATH, {}, true), 0);
+        ASSERT_TRUE(child_.wait_output("program start", 10s)) << child_.output();
     }
 
     std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
@@ -215,8 +147,8 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     // SIGTERM: the loop ends within about one pass; socat keeps serving its port.
     int running = qxtest::sb_socat_pid(root_.path(), 2);
     t0 = Clock::now();
-    ASSERT_EQ(0, kill(child_, SIGTERM));
-    EXPECT_EQ(0, wait_exit(5s));
+    ASSERT_EQ(0, child_.signal(SIGTERM));
+    EXPECT_EQ(0, child_.wait_exit(5s));
     EXPECT_LT(Clock::now() - t0, 2s);
     log = log_text();
     size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
@@ -234,7 +166,7 @@ TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
     qxtest::make_dirs(root_ / "bus");
     ASSERT_EQ(0, chmod((root_ / "bus").c_str(), 0777));
     start_bridge();
-    EXPECT_EQ(0, wait_exit(10s));
+    EXPECT_EQ(0, child_.wait_exit(10s));
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("serial_bridge exit")) << log;
     // The bridge programs started before the loop keep running.

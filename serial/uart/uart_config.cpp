@@ -12,7 +12,7 @@
 #include "qx_path.h"
 #include "service_start.h"
 #include "uart.h"
-#include "uart_db.h"
+#include "rowstore_uart.h"
 
 extern "C" {
 UART_ST g_stUART;

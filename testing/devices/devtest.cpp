@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "devstore_fixture.h"
 #include "mdbif.h"
 
 namespace devtest {
@@ -183,27 +184,82 @@ std::string hex(const Bytes &b) {
 
 Bytes bytes_of(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
+// ---- data store ----
+struct Store::Impl {
+    qxtest::DevStoreEnv env;
+};
+
+Store::Store() : impl_(new Impl) {}
+Store::~Store() = default;
+std::string Store::dir() const { return impl_->env.dir(); }
+
+void define_point(int devType, int devIndex, uint32_t dataId, int kind, const std::string &name) {
+    TAV_DEV_DATAP_INFO_ST info = qxtest::make_point_info(kind, name);
+    ASSERT_EQ(0, mdb_dev_set_datap_info(devType, devIndex, dataId, &info));
+}
+
+void put_int(int devType, int devIndex, uint32_t dataId, int32_t value, uint8_t precision) {
+    MDB_DEV_POINT_ST p = qxtest::make_int_point(value);
+    p.ucPrecision = precision;
+    ASSERT_EQ(0, mdb_dev_set_datap(devType, devIndex, dataId, &p));
+}
+
+void put_double(int devType, int devIndex, uint32_t dataId, double value, uint8_t precision) {
+    MDB_DEV_POINT_ST p = qxtest::make_double_point(value, precision);
+    ASSERT_EQ(0, mdb_dev_set_datap(devType, devIndex, dataId, &p));
+}
+
+void put_str(int devType, int devIndex, uint32_t dataId, const std::string &text) {
+    MDB_DEV_POINT_STR_ST p = qxtest::make_str_point(text);
+    ASSERT_EQ(0, mdb_dev_set_datap_str(devType, devIndex, dataId, &p));
+}
+
+PointRecord get_point(int devType, int devIndex, uint32_t dataId) {
+    PointRecord r;
+    MDB_DEV_POINT_ST p;
+    memset(&p, 0, sizeof p);
+    if (mdb_dev_get_datap(devType, devIndex, dataId, &p) != 0)
+        return r;
+    r.found = true;
+    r.kind = p.ucType;
+    r.precision = p.ucPrecision;
+    r.iVal = p.data.iVal;
+    r.dVal = p.data.dVal;
+    return r;
+}
+
+std::string get_str(int devType, int devIndex, uint32_t dataId) {
+    MDB_DEV_POINT_STR_ST p;
+    memset(&p, 0, sizeof p);
+    if (mdb_dev_get_datap_str(devType, devIndex, dataId, &p) != 0)
+        return "<none>";
+    return std::string(p.szText, strnlen(p.szText, sizeof p.szText));
+}
+
+void define_alarm(int devType, int devIndex, uint32_t eventId, int pointId, int eventType, double threshold) {
+    TAV_ALARM_EVENT_CONFIG_ST conf = qxtest::make_alarm_conf(eventId, pointId, (uint8_t)eventType, "event");
+    conf.Enable = 1;
+    conf.Threshold = threshold;
+    ASSERT_EQ(0, mdb_dev_set_alarm_conf(devType, devIndex, eventId, &conf));
+}
+
+void set_alarm_state(int devType, int devIndex, uint32_t eventId, bool active) {
+    ALARM_STATUS_ST st = qxtest::make_alarm_stat(1, active ? 1 : 0, 0, 0);
+    ASSERT_EQ(0, mdb_dev_set_alarm_stat(devType, devIndex, eventId, &st));
+}
+
+bool alarm_active(int devType, int devIndex, uint32_t eventId) {
+    ALARM_STATUS_ST st;
+    memset(&st, 0, sizeof st);
+    return mdb_dev_get_alarm_stat(devType, devIndex, eventId, &st) == 0 && st.status == 1;
+}
+
+
 }  // namespace devtest
 
-// ---- functions of the device host process (stand-ins for the tests) ----------------------
-
-extern "C" int db_deviceUsrDf_parse_extern_json(ST_DEVICE_DEFINED_PARAM *param, const char *json) {
-    if (!param)
-        return -1;
-    memset(param, 0, sizeof *param);
-    if (!json)
-        return -1;
-    nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
-    if (!j.is_object())
-        return -1;
-    auto get_u32 = [&](const char *key) -> uint32_t {
-        auto it = j.find(key);
-        return it != j.end() && it->is_number_unsigned() ? it->get<uint32_t>() : 0;
-    };
-    param->uiHallParam = get_u32("uiHallParam");
-    param->uiModuleID = get_u32("uiModuleID");
-    return 0;
-}
+// ---- functions of the device host process ------------------------------------------------
+// The JSON parse is libdevcore's; the version update is recorded here (the tests check
+// each call), in place of libdevcore's, which the program's own definition overrides.
 
 extern "C" int db_battery_update_version_status(uint32_t moduleId, const char *version, int status) {
     std::lock_guard<std::mutex> g(devtest::s_versionLock);

@@ -1,4 +1,5 @@
-// The device host's side of the I/O panel module for the tests: the light colour
+// The device host's side of the I/O panel module for the tests, in place of libdevcore's
+// (the tests count lookups and switch the visit mode directly): the light colour
 // configuration table and the visit mode that the module looks up, and the light's colour
 // command in the device data store.
 #ifndef QX_DEVTEST_IOMM_HOST_H
@@ -6,7 +7,7 @@
 
 #include <string>
 
-#include "iomm_records.h"
+#include "devhost_api.h"
 
 namespace devtest {
 

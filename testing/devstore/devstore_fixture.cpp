@@ -39,7 +39,7 @@ TAV_DEV_DATAP_INFO_ST make_point_info(int type, const std::string &name, int def
 MDB_DEV_POINT_ST make_int_point(int32_t value) {
     MDB_DEV_POINT_ST p;
     memset(&p, 0, sizeof p);
-    p.kind = MDB_DEV_KIND_INT;
+    p.ucType = MDB_DEV_KIND_INT;
     p.data.iVal = value;
     return p;
 }
@@ -47,8 +47,8 @@ MDB_DEV_POINT_ST make_int_point(int32_t value) {
 MDB_DEV_POINT_ST make_double_point(double value, uint8_t precision, uint8_t kind) {
     MDB_DEV_POINT_ST p;
     memset(&p, 0, sizeof p);
-    p.kind = kind;
-    p.precision = precision;
+    p.ucType = kind;
+    p.ucPrecision = precision;
     p.data.dVal = value;
     return p;
 }
@@ -56,16 +56,16 @@ MDB_DEV_POINT_ST make_double_point(double value, uint8_t precision, uint8_t kind
 MDB_DEV_POINT_STR_ST make_str_point(const std::string &text) {
     MDB_DEV_POINT_STR_ST p;
     memset(&p, 0, sizeof p);
-    p.kind = MDB_DEV_KIND_STRING;
-    set_text(p.text, text);
+    p.ucType = MDB_DEV_KIND_STRING;
+    set_text(p.szText, text);
     return p;
 }
 
 MDB_DEV_POINT_EXP_ST make_exp(const std::string &text, int32_t expNum) {
     MDB_DEV_POINT_EXP_ST e;
     memset(&e, 0, sizeof e);
-    e.kind = MDB_DEV_KIND_EXP;
-    set_text(e.text, text);
+    e.ucType = MDB_DEV_KIND_EXP;
+    set_text(e.szText, text);
     e.ExpNum = expNum;
     return e;
 }

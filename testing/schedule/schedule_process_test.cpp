@@ -54,11 +54,7 @@ protected:
             waitpid(child_, nullptr, 0);
         }
         msg_release();
-        std::string dev = root_ / "dev";
-        int shm = shmget(ftok(dev.c_str(), 'b'), 0, 0);
-        if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-        int sem = semget(ftok(dev.c_str(), 0), 0, 0);
-        if (sem >= 0) semctl(sem, 0, IPC_RMID);
+        qxtest::remove_watchdog_table(root_ / "dev");
     }
     std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
 

@@ -1,11 +1,19 @@
 #include "testkit.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <stdexcept>
 
@@ -109,6 +117,81 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+PipedChild::~PipedChild() {
+    if (pid_ > 0) {
+        kill(pid_, stop_signal_);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+}
+
+int PipedChild::start(const std::string &prog, const std::vector<std::string> &env_add, bool capture) {
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e; ++e) env_text.push_back(*e);
+    for (const auto &e : env_add) env_text.push_back(e);
+    std::vector<char *> envp;
+    for (auto &e : env_text) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string arg0 = prog;
+    char *argv[] = {&arg0[0], nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int fds[2] = {-1, -1};
+    if (capture) {
+        if (pipe(fds) != 0) {
+            posix_spawn_file_actions_destroy(&fa);
+            return -1;
+        }
+        posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+    }
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (capture) {
+        close(fds[1]);
+        out_fd_ = fds[0];
+    }
+    pid_ = rc == 0 ? pid : -1;
+    return pid_;
+}
+
+int PipedChild::signal(int sig) const { return pid_ > 0 ? kill(pid_, sig) : -1; }
+
+bool PipedChild::wait_output(const std::string &text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out_.find(text) == std::string::npos && out_fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {out_fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[256];
+            ssize_t n = read(out_fd_, buf, sizeof buf);
+            if (n <= 0) break;
+            out_.append(buf, (size_t)n);
+        }
+    }
+    return out_.find(text) != std::string::npos;
+}
+
+int PipedChild::wait_exit(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+void remove_watchdog_table(const std::string &dev_dir) {
+    int shm = shmget(ftok(dev_dir.c_str(), 'b'), 0, 0);
+    if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+    int sem = semget(ftok(dev_dir.c_str(), 0), 0, 0);
+    if (sem >= 0) semctl(sem, 0, IPC_RMID);
 }
 
 }  // namespace qxtest

@@ -3,6 +3,7 @@
 #ifndef QX_TESTKIT_H
 #define QX_TESTKIT_H
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,38 @@ private:
     bool had_;
     std::string old_;
 };
+
+// A program run as a child process for a test: spawned with the current environment plus
+// `env_add`, its standard output read through a pipe when `capture` is set. The destructor
+// sends `stop_signal` and reaps it.
+class PipedChild {
+public:
+    explicit PipedChild(int stop_signal) : stop_signal_(stop_signal) {}
+    ~PipedChild();
+    PipedChild(const PipedChild &) = delete;
+    PipedChild &operator=(const PipedChild &) = delete;
+    // The pid, or -1 when the spawn failed.
+    int start(const std::string &prog, const std::vector<std::string> &env_add, bool capture);
+    int pid() const { return pid_; }
+    // kill(2)'s result for the running child; -1 when there is none.
+    int signal(int sig) const;
+    // Reads the output until it holds `text` or `limit` passes; true when it does.
+    bool wait_output(const std::string &text, std::chrono::milliseconds limit);
+    const std::string &output() const { return out_; }
+    // The exit status (128 + signal when a signal ended it), or -1 when the child did not
+    // end within `limit`.
+    int wait_exit(std::chrono::milliseconds limit);
+
+private:
+    int stop_signal_;
+    int pid_ = -1;
+    int out_fd_ = -1;
+    std::string out_;
+};
+
+// Removes the shared-memory table and semaphore that a service made for the unit tree
+// whose "dev" directory is `dev_dir` (the service watchdog keys them on that path).
+void remove_watchdog_table(const std::string &dev_dir);
 
 }  // namespace qxtest
 

@@ -116,17 +116,17 @@ static void print_data_point(int t, int n, int i, uint32_t d, const TAV_DEV_DATA
         memset(&point, 0, sizeof(point));
         mdb_dev_get_datap(t, n, d, &point);
         printf("[%d.%d][%3d][%5d] dVal %.*f, \t\tDefineType %d, %s, Precision %d, eventIds[%u,%u,%u,%u] %s\n", t, n,
-               i, id, devpoint_decimals(point.precision), point.data.dVal, info.DefineType, info.Name,
-               point.precision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
+               i, id, devpoint_decimals(point.ucPrecision), point.data.dVal, info.DefineType, info.Name,
+               point.ucPrecision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
         break;
     }
     case MDB_DEV_KIND_STRING: {
         MDB_DEV_POINT_STR_ST stStr;
         memset(&stStr, 0, sizeof(stStr));
         mdb_dev_get_datap_str(t, n, d, &stStr);
-        terminate_text(stStr.text);
+        terminate_text(stStr.szText);
         printf("[%d.%d][%3d][%5d] cVal %d,%s, \t\tDefineType %d, %s\n", t, n, i, id,
-               static_cast<unsigned char>(stStr.text[0]), stStr.text, info.DefineType, info.Name);
+               static_cast<unsigned char>(stStr.szText[0]), stStr.szText, info.DefineType, info.Name);
         break;
     }
     case MDB_DEV_KIND_EXP: {
@@ -136,11 +136,11 @@ static void print_data_point(int t, int n, int i, uint32_t d, const TAV_DEV_DATA
         MDB_DEV_POINT_EXP_ST stExp;
         memset(&stExp, 0, sizeof(stExp));
         mdb_dev_get_datap_exp(t, n, d, &stExp);
-        terminate_text(stExp.text);
+        terminate_text(stExp.szText);
         printf("[%d.%d][%3d][%5d] dVal %.*f, \t\tDefineType %d, %s, exp %s,%d, Precision %d, "
                "eventIds[%u,%u,%u,%u] %s\n",
-               t, n, i, id, static_cast<int>(point.precision), point.data.dVal, info.DefineType, info.Name,
-               stExp.text, stExp.ExpNum, point.precision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
+               t, n, i, id, static_cast<int>(point.ucPrecision), point.data.dVal, info.DefineType, info.Name,
+               stExp.szText, stExp.ExpNum, point.ucPrecision, ev[0], ev[1], ev[2], ev[3], info.ParamText);
         break;
     }
     default:

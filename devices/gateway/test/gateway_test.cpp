@@ -14,7 +14,6 @@
 #include "appsvc.h"
 #include "devlayer.h"
 #include "devtest.h"
-#include "devtest_store.h"
 #include "logsetup.h"
 #include "mdbif.h"
 #include "simserver.h"

@@ -12,7 +12,6 @@
 #include "TAV_DevIoPanel.h"
 #include "acl_glue.h"
 #include "devtest.h"
-#include "devtest_store.h"
 #include "iomm_host.h"
 #include "logsetup.h"
 #include "mdbif.h"

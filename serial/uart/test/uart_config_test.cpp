@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "rowstore.h"
-#include "uart_db.h"
+#include "rowstore_uart.h"
 #include "uart_fixture.h"
 
 extern char **environ;

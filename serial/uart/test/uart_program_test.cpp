@@ -32,11 +32,7 @@ protected:
                 kill(*p, SIGTERM);
                 waitpid(*p, nullptr, 0);
             }
-        std::string dev = root_ / "dev";
-        int shm = shmget(ftok(dev.c_str(), 'b'), 0, 0);
-        if (shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-        int sem = semget(ftok(dev.c_str(), 0), 0, 0);
-        if (sem >= 0) semctl(sem, 0, IPC_RMID);
+        qxtest::remove_watchdog_table(root_ / "dev");
     }
     pid_t spawn(const char *prog) {
         char *argv[] = {const_cast<char *>(prog), nullptr};
