@@ -124,6 +124,9 @@ std::string hex(const Bytes &b);
 Bytes bytes_of(std::initializer_list<uint8_t> b);
 
 
+// Polls `pred` every 10 ms for up to `ms` milliseconds; true once it holds.
+bool wait_until(const std::function<bool()> &pred, int ms);
+
 // ---- the device data store as the tests set it up and inspect it ----
 // A private memory database (QX730_MDB_DIR set to a fresh directory) while it lives.
 class Store {

@@ -58,4 +58,29 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return r;
 }
 
+std::ostream &operator<<(std::ostream &os, const LogLine &l) {
+    return os << l.level << "|" << l.category << "|" << l.module << "|" << l.func << "|" << l.msg;
+}
+
+std::string log_conf_text(const std::string &log_path) {
+    return "[formats]\nplain = \"%V|%c|%F|%U|%m%n\"\n[rules]\n*.* \"" + log_path + "\"; plain\n";
+}
+
+std::vector<LogLine> read_log(const std::string &log_path) {
+    std::vector<LogLine> lines;
+    std::ifstream in(log_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        LogLine l;
+        std::stringstream fields(line);
+        std::getline(fields, l.level, '|');
+        std::getline(fields, l.category, '|');
+        std::getline(fields, l.module, '|');
+        std::getline(fields, l.func, '|');
+        std::getline(fields, l.msg);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 }  // namespace qxtool

@@ -18,17 +18,14 @@ using namespace qxtest;
 
 namespace {
 
-struct LogLine {
-    std::string level, category, module, func, msg;
-};
+using qxtool::LogLine;
 
 // Runs the tool in a directory of its own, with a log configuration that records every
 // line, against a memory database that the test fills through the device store.
 class DevpointDump : public ::testing::Test {
 protected:
     DevpointDump() {
-        write_file(dir_ / "log.conf",
-                   "[formats]\nplain = \"%V|%c|%F|%U|%m%n\"\n[rules]\n*.* \"" + (dir_ / "dump.log") + "\"; plain\n");
+        write_file(dir_ / "log.conf", qxtool::log_conf_text(dir_ / "dump.log"));
     }
 
     qxtool::RunResult run(const std::vector<std::string> &args,
@@ -38,23 +35,7 @@ protected:
         return qxtool::run_program(DEVPOINT_DUMP_PROGRAM, args, dir_.path(), env);
     }
 
-    std::vector<LogLine> log() const {
-        std::vector<LogLine> lines;
-        if (!file_exists(dir_ / "dump.log")) return lines;
-        std::stringstream ss(read_file(dir_ / "dump.log"));
-        std::string line;
-        while (std::getline(ss, line)) {
-            LogLine l;
-            std::stringstream fields(line);
-            std::getline(fields, l.level, '|');
-            std::getline(fields, l.category, '|');
-            std::getline(fields, l.module, '|');
-            std::getline(fields, l.func, '|');
-            std::getline(fields, l.msg);
-            lines.push_back(l);
-        }
-        return lines;
-    }
+    std::vector<LogLine> log() const { return qxtool::read_log(dir_ / "dump.log"); }
 
     // Messages of the raw dump (DEBUG lines of the dump function).
     std::vector<std::string> dump_lines() const {

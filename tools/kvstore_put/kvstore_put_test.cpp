@@ -14,24 +14,14 @@ using qxtest::TempDir;
 
 namespace {
 
-struct LogLine {
-    std::string level, category, module, func, msg;
-    bool operator==(const LogLine &o) const {
-        return level == o.level && category == o.category && module == o.module && func == o.func && msg == o.msg;
-    }
-};
-
-std::ostream &operator<<(std::ostream &os, const LogLine &l) {
-    return os << l.level << "|" << l.category << "|" << l.module << "|" << l.func << "|" << l.msg;
-}
+using qxtool::LogLine;
 
 // Runs the tool in its own directory with a log configuration that records every line,
 // against a memory database in that directory.
 class PutFixture {
 public:
     PutFixture() {
-        qxtest::write_file(dir_ / "log.conf", "[formats]\nplain = \"%V|%c|%F|%U|%m%n\"\n[rules]\n*.* \"" +
-                                                  (dir_ / "put.log") + "\"; plain\n");
+        qxtest::write_file(dir_ / "log.conf", qxtool::log_conf_text(dir_ / "put.log"));
     }
     std::string mdb_dir() const { return dir_ / "mdb"; }
 
@@ -40,22 +30,7 @@ public:
                                    {{"QX730_MDB_DIR", mdb.empty() ? mdb_dir() : mdb}});
     }
 
-    std::vector<LogLine> log() const {
-        std::vector<LogLine> lines;
-        std::stringstream ss(qxtest::read_file(dir_ / "put.log"));
-        std::string line;
-        while (std::getline(ss, line)) {
-            LogLine l;
-            std::stringstream fields(line);
-            std::getline(fields, l.level, '|');
-            std::getline(fields, l.category, '|');
-            std::getline(fields, l.module, '|');
-            std::getline(fields, l.func, '|');
-            std::getline(fields, l.msg);
-            lines.push_back(l);
-        }
-        return lines;
-    }
+    std::vector<LogLine> log() const { return qxtool::read_log(dir_ / "put.log"); }
 
     // Every key of the memory database and its bytes.
     std::map<std::string, std::string> keys() const {

@@ -80,16 +80,6 @@ private:
     void *socket_;
 };
 
-bool wait_until(const std::function<bool()> &pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class Gateway : public ::testing::Test {
 protected:
     Gateway() : log_(&zlog_cat), busEnv_("QX730_BUS_DIR", busDir_.path()), mod_(DEV_GATEWAY_PATH) {
@@ -110,7 +100,7 @@ protected:
     void start(const std::string &json, size_t threads = 1) {
         devtest::set_extern_json(&conf_, json);
         ASSERT_EQ(0, mod_->init(&conf_, 0));
-        ASSERT_TRUE(wait_until([&] { return started() >= threads; }, 8000));
+        ASSERT_TRUE(devtest::wait_until([&] { return started() >= threads; }, 8000));
     }
     size_t started() const {
         size_t n = 0;
@@ -346,7 +336,7 @@ TEST_F(Gateway, ResetAddsChannelsAndRunningChannelsFollowTheirEntry) {
     DEVICE_CONFIG_ST next = conf_;
     devtest::set_extern_json(&next, channels({{1, b.port()}, {2, a.port()}}));
     ASSERT_EQ(0, mod_->reset(&next));
-    ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+    ASSERT_TRUE(devtest::wait_until([&] { return started() >= 2; }, 8000));
     ASSERT_TRUE(one.ask({'x'}, 1, &reply));
     EXPECT_EQ("b", text_of(reply));
     ASSERT_TRUE(two.ask({'y'}, 1, &reply));
@@ -387,11 +377,11 @@ TEST_F(Gateway, PollThatReleasesAndInitsAgainDoesNotDeadlock) {
     off.enable = 0;
     ASSERT_EQ(0, mod_->reset(&off));
     mod_->run();  // release from within the poll
-    EXPECT_TRUE(wait_until([&] { return count("index 7.1, exit") == 1; }, 2000));
+    EXPECT_TRUE(devtest::wait_until([&] { return count("index 7.1, exit") == 1; }, 2000));
     DEVICE_CONFIG_ST on = conf_;
     ASSERT_EQ(0, mod_->reset(&on));
     mod_->run();  // init from within the poll, under the module lock
-    ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+    ASSERT_TRUE(devtest::wait_until([&] { return started() >= 2; }, 8000));
     Requester rq(kIndex, 1);
     DEVICE_MSG_RECV_ST reply;
     ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
@@ -404,7 +394,7 @@ TEST_F(Gateway, IdleChannelIsProbed) {
     EXPECT_EQ(255, commState());
     // The first probe comes about 6 s after the thread started.
     ASSERT_TRUE(srv.waitFor([&] { return srv.connections() >= 1; }, 9000));
-    EXPECT_TRUE(wait_until([&] { return commState() == 0; }, 1000));
+    EXPECT_TRUE(devtest::wait_until([&] { return commState() == 0; }, 1000));
 }
 
 TEST_F(Gateway, DeletingTheObjectStopsItsThreads) {
@@ -414,7 +404,7 @@ TEST_F(Gateway, DeletingTheObjectStopsItsThreads) {
         DEVICE_CONFIG_ST c = conf_;
         devtest::set_extern_json(&c, channels({{1, srv.port()}, {2, srv.port()}}));
         ASSERT_EQ(0, other->init(&c, 0));
-        ASSERT_TRUE(wait_until([&] { return started() >= 2; }, 8000));
+        ASSERT_TRUE(devtest::wait_until([&] { return started() >= 2; }, 8000));
     }  // deleted without release
     EXPECT_EQ(1u, count("index 7.1, exit"));
     EXPECT_EQ(1u, count("index 7.2, exit"));

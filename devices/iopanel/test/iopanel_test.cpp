@@ -61,16 +61,6 @@ std::string sent_rgb(int r, int g, int b) {
     return buf;
 }
 
-bool wait_until(const std::function<bool()> &pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class IoPanel : public ::testing::Test {
 protected:
     IoPanel() : log_(&zlog_cat), mod_(DEV_IOPANEL_PATH) {
@@ -260,13 +250,13 @@ TEST_F(IoPanel, BlinkShowsTheColourAndBlackCountTimesThenTheJobTakesOver) {
     ASSERT_EQ(0, handle(IOMM_CMD_BLINK, 8, 1));
     // No colour from the job while the blink is pending or running.
     scheduler_advance(1000);
-    ASSERT_TRUE(wait_until([&] { return sent().size() >= 5; }, 5000));
+    ASSERT_TRUE(devtest::wait_until([&] { return sent().size() >= 5; }, 5000));
     std::vector<std::string> s = sent();
     EXPECT_EQ(sent_rgb(200, 100, 50), s[1]);
     EXPECT_EQ(sent_rgb(0, 0, 0), s[2]);
     EXPECT_EQ(sent_rgb(200, 100, 50), s[3]);
     EXPECT_EQ(sent_rgb(0, 0, 0), s[4]);
-    ASSERT_TRUE(wait_until([&] { return panel()->m_iPrioRunning == 0; }, 3000));
+    ASSERT_TRUE(devtest::wait_until([&] { return panel()->m_iPrioRunning == 0; }, 3000));
     // The last colour sent is forgotten, so the idle colour goes out again.
     scheduler_advance(1000);
     EXPECT_EQ(sent_rgb(0, 0, 9), lastSent());
@@ -280,7 +270,7 @@ TEST_F(IoPanel, SecondBlinkOfAnotherUnionIsDroppedAndDeletionStopsTheBlink) {
     ASSERT_EQ(0, handle(IOMM_CMD_BLINK, 8, 0));
     ASSERT_EQ(0, handle(IOMM_CMD_HOLD, 9, 0));
     EXPECT_EQ(8, panel()->m_stPrioCmd.union_id);
-    ASSERT_TRUE(wait_until([&] { return sent().size() >= 1; }, 3000));
+    ASSERT_TRUE(devtest::wait_until([&] { return sent().size() >= 1; }, 3000));
     ASSERT_EQ(0, handle(IOMM_CMD_DEL_ALL, 8, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     size_t n = sent().size();
@@ -297,10 +287,10 @@ TEST_F(IoPanel, HoldShowsTheColourForCountSeconds) {
     devtest::iomm_put_colour_conf(colour_conf(4, 1, 7, 8, 9, 0, 0, 0, 0));
     start("{}");
     ASSERT_EQ(0, handle(IOMM_CMD_HOLD, 4, 1));
-    ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }, 3000));
+    ASSERT_TRUE(devtest::wait_until([&] { return sent().size() == 1; }, 3000));
     EXPECT_EQ(sent_rgb(7, 8, 9), sent()[0]);
     EXPECT_EQ(1, panel()->m_iPrioRunning);
-    ASSERT_TRUE(wait_until([&] { return panel()->m_iPrioRunning == 0; }, 3000));
+    ASSERT_TRUE(devtest::wait_until([&] { return panel()->m_iPrioRunning == 0; }, 3000));
     EXPECT_EQ(1u, sent().size());
 }
 
@@ -309,7 +299,7 @@ TEST_F(IoPanel, ReleaseStopsAHoldAtOnce) {
     start("{}");
     int jobs = scheduler_job_count();
     ASSERT_EQ(0, handle(IOMM_CMD_HOLD, 4, 1));
-    ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }, 3000));
+    ASSERT_TRUE(devtest::wait_until([&] { return sent().size() == 1; }, 3000));
     auto t0 = std::chrono::steady_clock::now();
     mod_->release();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
