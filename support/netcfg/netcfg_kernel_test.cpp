@@ -66,17 +66,34 @@ int in_private_netns(const std::function<int()> &body) {
     } while (0)
 
 // v0 <-> v1, both up; v0 gets `addr` (a host address inside the namespace) when given.
-int make_veth_pair(const char *addr) {
-    if (sh("ip link add v0 type veth peer name v1") != 0) return -1;
-    if (addr && sh(std::string("ip addr add ") + addr + "/32 dev v0") != 0) return -1;
-    if (sh("ip link set v0 up") != 0 || sh("ip link set v1 up") != 0) return -1;
-    return 0;
-}
-
 long long now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// True once the interface is up and has its carrier; frames sent before that are dropped.
+bool wait_running(const char *iface, int ms) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", iface);
+    bool running = false;
+    for (long long end = now_ms() + ms; !running && now_ms() < end;) {
+        running = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING);
+        if (!running) usleep(10000);
+    }
+    close(fd);
+    return running;
+}
+
+int make_veth_pair(const char *addr) {
+    if (sh("ip link add v0 type veth peer name v1") != 0) return -1;
+    if (addr && sh(std::string("ip addr add ") + addr + "/32 dev v0") != 0) return -1;
+    if (sh("ip link set v0 up") != 0 || sh("ip link set v1 up") != 0) return -1;
+    if (!wait_running("v0", 5000) || !wait_running("v1", 5000)) return -1;
+    return 0;
 }
 
 // The far end of the veth pair: a packet socket that sees the probe and may answer it.
