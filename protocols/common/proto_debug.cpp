@@ -5,6 +5,7 @@
 
 #include "mdbif.h"
 #include "proto_common.h"
+#include "qx_hexdump.h"
 #include "qx_log.h"
 
 bool proto_debug_on(const char *key) { return mdbif_get_int(key) == 1; }
@@ -12,22 +13,10 @@ bool proto_debug_on(const char *key) { return mdbif_get_int(key) == 1; }
 void proto_hex_dump(const char *module, size_t module_len, const uint8_t *buf, int len) {
     if (!buf || len <= 0)
         return;
-    enum { PER_LINE = 16 };
-    for (int off = 0; off < len; off += PER_LINE) {
-        char hex[1024];
-        char text[128];
-        size_t h = static_cast<size_t>(snprintf(hex, sizeof hex, "[%4.4d]", off));
-        size_t t = 0;
-        for (int i = 0; i < PER_LINE; ++i) {
-            if (off + i < len) {
-                const uint8_t c = buf[off + i];
-                h += static_cast<size_t>(snprintf(hex + h, sizeof hex - h, " %2.2x", c));
-                text[t++] = (c >= 32 && c <= 126) ? static_cast<char>(c) : ' ';
-            } else {
-                h += static_cast<size_t>(snprintf(hex + h, sizeof hex - h, "   "));
-            }
-        }
-        text[t] = '\0';
+    for (int off = 0; off < len; off += QX_HEXDUMP_LINE_BYTES) {
+        char hex[QX_HEXDUMP_HEX_SIZE];
+        char text[QX_HEXDUMP_TEXT_SIZE];
+        qx_hexdump_line(buf, len, off, 1, hex, text);
         QX_LOG_CAT_MOD(zlog_cat, module, module_len, QX_LOG_DEBUG, "%s   %s", hex, text);
     }
 }

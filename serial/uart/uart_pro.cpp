@@ -16,6 +16,7 @@
 #include "appsvc.h"
 #include "baseutil.h"
 #include "mdbif.h"
+#include "qx_hexdump.h"
 #include "qx_log.h"
 #include "uart.h"
 #include "watchdog.h"
@@ -37,7 +38,6 @@ constexpr uint64_t kPendingMaxAgeMs = 100000;
 constexpr uint64_t kRestartSpacingSec = 5;
 constexpr int kRestartAfterFails = 2;          // the third silent transaction in a row
 constexpr int kRefreshEveryFails = 4;
-constexpr int kDumpLineBytes = 16;
 
 struct WORKER_ST {
     int iSlot;
@@ -312,27 +312,21 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
 }
 
 void uart_dump_frame(const uint8_t *data, int len, int chars) {
-    std::string hex, text;
-    char cell[16];
-    int used = 0;
-    for (int i = 0; data && i < len; ++i) {
-        if (used == 0) {
-            snprintf(cell, sizeof cell, "[%4.4d]", i);
-            hex = cell;
-            text.clear();
-        }
-        snprintf(cell, sizeof cell, " %2.2x", data[i]);
-        hex += cell;
-        text += (data[i] >= 0x20 && data[i] <= 0x7e) ? (char)data[i] : ' ';
-        if (++used == kDumpLineBytes) {
-            log_dump_line(hex, text, chars);
-            used = 0;
-            hex.clear();
-            text.clear();
-        }
+    if (!data || len < 0) len = 0;
+    char hex[QX_HEXDUMP_HEX_SIZE];
+    char text[QX_HEXDUMP_TEXT_SIZE];
+    int off = 0;
+    for (; off + QX_HEXDUMP_LINE_BYTES <= len; off += QX_HEXDUMP_LINE_BYTES) {
+        qx_hexdump_line(data, len, off, 0, hex, text);
+        log_dump_line(hex, text, chars);
     }
-    hex.append((size_t)(kDumpLineBytes - used) * 3, ' ');
-    log_dump_line(hex, text, chars);
+    // The last line is always written, padded; after a full line it is blank.
+    if (off < len) {
+        qx_hexdump_line(data, len, off, 1, hex, text);
+        log_dump_line(hex, text, chars);
+    } else {
+        log_dump_line(std::string((size_t)QX_HEXDUMP_LINE_BYTES * 3, ' '), "", chars);
+    }
 }
 
 COMMON_MSG_ST *common_msg_find_normal_dev(GQueue *queue, const COMMON_MSG_ST *entry) {

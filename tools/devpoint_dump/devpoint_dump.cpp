@@ -13,12 +13,11 @@
 #include "devstore.h"
 #include "logsetup.h"
 #include "mdbif.h"
+#include "qx_hexdump.h"
 #include "qx_log.h"
 #include "rowstore_devconf.h"
 
 #define DEVPOINT_DUMP_SIZE 10240
-#define DEVPOINT_DUMP_LINE_BYTES 16
-#define DEVPOINT_LOG_LINE_SIZE 1024
 #define DEVPOINT_ALLOC_FAILED 255
 
 #define DEVPOINT_CALLOC(n, size) acl_calloc_glue(QX_LOG_MODULE, __LINE__, (n), (size))
@@ -54,18 +53,19 @@ static void test_mdb_dev_get_dump(const char *key) {
     printf("%s, data len %d\n", key, len);
     if (ret == MDB_DEV_OK) {
         int size = len < DEVPOINT_DUMP_SIZE ? len : DEVPOINT_DUMP_SIZE;
-        char line[DEVPOINT_LOG_LINE_SIZE] = "";
-        int pos = 0;
-        for (int i = 0; i < size; i++) {
-            if (i % DEVPOINT_DUMP_LINE_BYTES == 0) pos = snprintf(line, sizeof(line), "[%4.4d]", i);
-            pos += snprintf(line + pos, sizeof(line) - pos, " %2.2x", static_cast<unsigned char>(buf[i]));
-            if (i % DEVPOINT_DUMP_LINE_BYTES == DEVPOINT_DUMP_LINE_BYTES - 1) {
-                LOG_DEBUG("%s", line);
-                line[0] = '\0';
-                pos = 0;
-            }
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buf);
+        char hex[QX_HEXDUMP_HEX_SIZE];
+        char text[QX_HEXDUMP_TEXT_SIZE];
+        int off = 0;
+        for (; off + QX_HEXDUMP_LINE_BYTES <= size; off += QX_HEXDUMP_LINE_BYTES) {
+            qx_hexdump_line(bytes, size, off, 0, hex, text);
+            LOG_DEBUG("%s", hex);
         }
-        LOG_DEBUG("%s", line);
+        if (off < size)
+            qx_hexdump_line(bytes, size, off, 0, hex, text);
+        else
+            hex[0] = '\0';
+        LOG_DEBUG("%s", hex);
     }
     DEVPOINT_FREE(buf);
 }

@@ -10,10 +10,10 @@
 #include "baseutil.h"
 #include "logsetup.h"
 #include "mdbif.h"
+#include "qx_hexdump.h"
 #include "qx_log.h"
 
 #define KVSTORE_DUMP_SIZE 10240
-#define KVSTORE_DUMP_LINE_BYTES 16
 
 // The record that the timing loop fills (its layout matches a data-point record).
 typedef struct {
@@ -58,19 +58,19 @@ static void mdbif_get_dump(const char *key) {
     LOG_DEBUG("%s, data len %d", key, len);
     if (ret == MDBIF_OK) {
         int size = len < KVSTORE_DUMP_SIZE ? len : KVSTORE_DUMP_SIZE;
-        // "[nnnn]" and 16 times " xx", with its zero byte.
-        char line[8 + KVSTORE_DUMP_LINE_BYTES * 3 + 1] = "";
-        int pos = 0;
-        for (int i = 0; i < size; i++) {
-            if (i % KVSTORE_DUMP_LINE_BYTES == 0) pos = zr_snprintf(line, sizeof(line), "[%4.4d]", i);
-            pos += zr_snprintf(line + pos, sizeof(line) - pos, " %2.2x", static_cast<unsigned char>(buf[i]));
-            if (i % KVSTORE_DUMP_LINE_BYTES == KVSTORE_DUMP_LINE_BYTES - 1) {
-                LOG_DEBUG("%s", line);
-                line[0] = '\0';
-                pos = 0;
-            }
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buf);
+        char hex[QX_HEXDUMP_HEX_SIZE];
+        char text[QX_HEXDUMP_TEXT_SIZE];
+        int off = 0;
+        for (; off + QX_HEXDUMP_LINE_BYTES <= size; off += QX_HEXDUMP_LINE_BYTES) {
+            qx_hexdump_line(bytes, size, off, 0, hex, text);
+            LOG_DEBUG("%s", hex);
         }
-        LOG_DEBUG("%s", line);
+        if (off < size)
+            qx_hexdump_line(bytes, size, off, 0, hex, text);
+        else
+            hex[0] = '\0';
+        LOG_DEBUG("%s", hex);
     }
     free(buf);
 }
