@@ -15,6 +15,7 @@
 
 #include "appsvc.h"
 #include "mdbif.h"
+#include "service_tree.h"
 #include "testkit.h"
 
 extern char **environ;
@@ -24,51 +25,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class ServiceProcess : public ::testing::Test {
+class ServiceProcess : public qxtest::ServiceTreeTest {
 protected:
-    qxtest::TempDir root_;
-    qxtest::ScopedEnv root_env_{"QX730_ROOT", root_.path()};
-    qxtest::ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
-    qxtest::ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
-    qxtest::ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
-    std::string log_ = root_ / "svc.log";
-    qxtest::PipedChild child_{SIGKILL}, broker_{SIGTERM};
-
-    void SetUp() override {
-        qxtest::make_dirs(root_ / "dev");
-        qxtest::write_file(root_ / "home/root/config/log.conf",
-                           "[rules]\nschedule.DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
-        ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
-        mdbif_deinit();
-    }
-
-    void TearDown() override {
-        child_.signal(SIGKILL);
-        child_.wait_exit(5s);
-        broker_.signal(SIGTERM);
-        broker_.wait_exit(5s);
-        msg_release();
-        // The watchdog table of this private tree.
-        qxtest::remove_watchdog_table(root_ / "dev");
-    }
+    ServiceProcess() : ServiceTreeTest("schedule", "svc.log") {}
 
     void start_service(std::vector<std::string> env_add = {}) {
         ASSERT_GT(child_.start(QX_SVC_DEMO_PATH, env_add, true), 0);
         ASSERT_TRUE(child_.wait_output("loop running\n", 10s)) << child_.output();
     }
 
-    void start_broker() {
-        ASSERT_GT(broker_.start(QX_MSGBROKER_PATH, {}, false), 0);
-        auto deadline = Clock::now() + 5s;
-        while (!qxtest::file_exists(root_ / "bus/bus_19.out") && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    }
-
-    std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
-    static size_t count(const std::string &hay, const std::string &needle) {
-        size_t n = 0;
-        for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
-        return n;
-    }
+    void start_broker() { ServiceTreeTest::start_broker(QX_MSGBROKER_PATH); }
 };
 
 TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {

@@ -20,6 +20,7 @@
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "sb_fakes.h"
+#include "service_tree.h"
 #include "testkit.h"
 
 extern char **environ;
@@ -29,33 +30,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class BridgeProcess : public ::testing::Test {
+class BridgeProcess : public qxtest::ServiceTreeTest {
 protected:
-    qxtest::TempDir root_;
-    qxtest::ScopedEnv root_env_{"QX730_ROOT", root_.path()};
-    qxtest::ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
-    qxtest::ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
-    qxtest::ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
-    std::string log_ = root_ / "bridge.log";
-    qxtest::PipedChild child_{SIGKILL}, broker_{SIGTERM};
+    BridgeProcess() : ServiceTreeTest("serial_bridge", "bridge.log") {}
 
     void SetUp() override {
-        qxtest::make_dirs(root_ / "dev");
         qxtest::sb_install_fakes(root_.path());
-        qxtest::write_file(root_ / "home/root/config/log.conf",
-                           "[rules]\nserial_bridge.DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
-        ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
-        mdbif_deinit();
+        ServiceTreeTest::SetUp();
     }
 
     void TearDown() override {
-        child_.signal(SIGKILL);
-        child_.wait_exit(5s);
-        broker_.signal(SIGTERM);
-        broker_.wait_exit(5s);
+        ServiceTreeTest::TearDown();
         qxtest::sb_kill_socats(root_.path());
-        msg_release();
-        qxtest::remove_watchdog_table(root_ / "dev");
     }
 
     void set_up_database() {
@@ -77,17 +63,13 @@ protected:
         ASSERT_EQ(0, chmod(conf.c_str(), 0600));
     }
 
-    void start_broker() {
-        ASSERT_GT(broker_.start(QX_MSGBROKER_PATH, {}, false), 0);
-        ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return qxtest::file_exists(root_ / "bus/bus_19.out"); }));
-    }
+    void start_broker() { ASSERT_TRUE(ServiceTreeTest::start_broker(QX_MSGBROKER_PATH)); }
 
     void start_bridge() {
         ASSERT_GT(child_.start(SERIAL_BRIDGE_PATH, {}, true), 0);
         ASSERT_TRUE(child_.wait_output("program start", 10s)) << child_.output();
     }
 
-    std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
     std::string seen() {
         std::string p = root_ / "ser2net_seen.log";
         return qxtest::file_exists(p) ? qxtest::read_file(p) : "";

@@ -1,0 +1,75 @@
+// A service program run as a child process by a test, in a private unit tree: QX730_ROOT,
+// the memory database, the bus and lock directories lie in a temporary directory;
+// "log.conf" sends the service's category and "sys" to one log file; the system reads
+// ready. The tear-down ends the child and the broker and removes the watchdog table that
+// the service made for this tree.
+#ifndef QX_SERVICE_TREE_H
+#define QX_SERVICE_TREE_H
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "appsvc.h"
+#include "mdbif.h"
+#include "testkit.h"
+
+namespace qxtest {
+
+class ServiceTreeTest : public ::testing::Test {
+protected:
+    ServiceTreeTest(const char *category, const char *log_name)
+        : category_(category), log_(root_ / log_name) {}
+
+    void SetUp() override {
+        make_dirs(root_ / "dev");
+        write_file(root_ / "home/root/config/log.conf",
+                   "[rules]\n" + category_ + ".DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+        ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+        mdbif_deinit();
+    }
+
+    void TearDown() override {
+        using namespace std::chrono_literals;
+        child_.signal(SIGKILL);
+        child_.wait_exit(5s);
+        broker_.signal(SIGTERM);
+        broker_.wait_exit(5s);
+        msg_release();
+        remove_watchdog_table(root_ / "dev");
+    }
+
+    // Starts the bus broker; true once its control bus is there (within 5 s).
+    bool start_broker(const std::string &broker_path) {
+        using namespace std::chrono_literals;
+        if (broker_.start(broker_path, {}, false) <= 0) return false;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!file_exists(root_ / "bus/bus_19.out") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return file_exists(root_ / "bus/bus_19.out");
+    }
+
+    std::string log_text() const { return file_exists(log_) ? read_file(log_) : ""; }
+
+    static size_t count(const std::string &hay, const std::string &needle) {
+        size_t n = 0;
+        for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + 1)) ++n;
+        return n;
+    }
+
+    TempDir root_;
+    ScopedEnv root_env_{"QX730_ROOT", root_.path()};
+    ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
+    ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
+    ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
+    std::string category_;
+    std::string log_;
+    PipedChild child_{SIGKILL}, broker_{SIGTERM};
+};
+
+}  // namespace qxtest
+
+#endif
