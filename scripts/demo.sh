@@ -4,11 +4,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 qx_install_packages
 mkdir -p "$QX_TOP/build"
-qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=OFF
-
-DEMO="$QX_TOP/build/normal/demo"
-if [ -x "$QX_TOP/testing/demo/run_demo.sh" ]; then
-  exec "$QX_TOP/testing/demo/run_demo.sh" "$QX_TOP/build/normal"
-fi
-echo "No device demo is built yet." >&2
-exit 1
+# A build of its own: the test command's build keeps its tests whichever ran first.
+qx_build "$QX_TOP/build/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=OFF
+exec "$QX_TOP/testing/demo/run_demo.sh" "$QX_TOP/build/demo"

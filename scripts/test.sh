@@ -8,21 +8,21 @@ mkdir -p "$QX_TOP/build"
 status=0
 
 echo "=== normal build"
-qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
 echo "=== install layout (deliverables only)"
 rm -rf "$QX_TOP/build/install"
 cmake --install "$QX_TOP/build/normal" --prefix "$QX_TOP/build/install" --component deliverables >/dev/null \
   || die "install failed"
 echo "=== sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
-qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
+qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "=== tests, normal build"
-(cd "$QX_TOP/build/normal" && ctest -j "$QX_JOBS" --output-on-failure --timeout 300) || status=1
+(cd "$QX_TOP/build/normal" && ctest -j "$QX_JOBS" --no-tests=error --output-on-failure --timeout 300) || status=1
 echo "=== tests, sanitized build"
-(cd "$QX_TOP/build/asan" && ctest -j "$QX_JOBS" --output-on-failure --timeout 600) || status=1
+(cd "$QX_TOP/build/asan" && ctest -j "$QX_JOBS" --no-tests=error --output-on-failure --timeout 600) || status=1
 
 [ $status -eq 0 ] || die "some tests failed (see above)"
 echo "All tests passed in both configurations."

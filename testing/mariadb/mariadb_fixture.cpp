@@ -104,13 +104,12 @@ void remove_stale_dirs() {
         struct stat st;
         if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
         std::string owner_file = dir + "/owner.pid";
+        pid_t owner = file_exists(owner_file) ? (pid_t)atol(read_file(owner_file).c_str()) : 0;
         bool stale;
-        if (file_exists(owner_file)) {
-            pid_t owner = (pid_t)atol(read_file(owner_file).c_str());
-            stale = owner <= 0 || (kill(owner, 0) != 0 && errno == ESRCH);
-        } else {
+        if (owner > 0)
+            stale = kill(owner, 0) != 0 && errno == ESRCH;
+        else
             stale = time(nullptr) - st.st_mtime > 600;
-        }
         if (stale) remove_tree(dir);
     }
     globfree(&found);
@@ -159,7 +158,13 @@ bool MariaDbServer::start(std::string *why) {
         return false;
     }
     dir_ = tmpl.data();
-    write_file(dir_ + "/owner.pid", std::to_string(getpid()) + "\n");
+    // Written aside and renamed: another test process sweeping for stale directories
+    // must never read an empty owner file and take this directory for abandoned.
+    write_file(dir_ + "/owner.pid.new", std::to_string(getpid()) + "\n");
+    if (rename((dir_ + "/owner.pid.new").c_str(), (dir_ + "/owner.pid").c_str()) != 0) {
+        *why = std::string("rename owner.pid: ") + strerror(errno);
+        return false;
+    }
     socket_ = dir_ + "/mysqld.sock";
     std::string data = dir_ + "/data";
     // A temporary directory of its own: servers set up side by side must not share one.
