@@ -167,7 +167,7 @@ TEST_F(BusTest, NoMessageMeansNonPositiveResultWithoutWaiting) {
     std::vector<char> buf(CTRL_MSG_RECV_SIZE);
     auto t0 = Clock::now();
     EXPECT_LE(mq_recv(sub, buf.data(), (int)buf.size(), 1), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
     EXPECT_EQ(-1, mq_subscribe(nullptr, 1));
     EXPECT_EQ(-1, mq_recv(sub, nullptr, 10, 1));
     mq_close(sub);

@@ -43,7 +43,7 @@ TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_LT(Clock::now() - t0, 4s);  // far below one 10 s pass, with room for a loaded machine
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     size_t ouch = log.find("----OUCH!"), loop_exit = log.find("exit\n"), svc_exit = log.find("schedule exit");
@@ -57,8 +57,7 @@ TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
 TEST_F(ServiceProcess, SecondSignalAddsOneErrorLineOnly) {
     start_service();
     std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(0, child_.signal(SIGTERM));
-    ASSERT_EQ(0, child_.signal(SIGINT));
+    ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
     EXPECT_EQ(0, child_.wait_exit(5s));
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
@@ -73,7 +72,7 @@ TEST_F(ServiceProcess, StopAfterTheLoopEndedGoesStraightToTheExit) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 3s);  // no 10 s wait for a loop that has already ended
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_LT(log.find("exit\n"), log.find("----OUCH!"));

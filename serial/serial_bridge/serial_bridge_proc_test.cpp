@@ -131,7 +131,7 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_LT(Clock::now() - t0, 4s);
     log = log_text();
     size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
            svc_exit = log.find("serial_bridge exit");

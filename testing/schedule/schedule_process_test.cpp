@@ -104,8 +104,7 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
     EXPECT_NE(std::string::npos, entry.find("|4|系统")) << entry;
     EXPECT_EQ("", next);
 
-    ASSERT_EQ(0, kill(child_, SIGTERM));
-    ASSERT_EQ(0, kill(child_, SIGINT));
+    ASSERT_EQ(0, qxtest::signal_together(child_, {SIGTERM, SIGINT}));
     int status = qxtest::wait_child(child_, 5s);
     child_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;

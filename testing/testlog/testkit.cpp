@@ -160,6 +160,48 @@ int PipedChild::start(const std::string &prog, const std::vector<std::string> &e
 
 int PipedChild::signal(int sig) const { return pid_ > 0 ? kill(pid_, sig) : -1; }
 
+namespace {
+
+// The state letter of a /proc stat file: the field after the command's closing bracket.
+char state_of(const std::string &stat_file) {
+    std::string stat = read_file(stat_file);
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// True once every thread of the process has stopped.
+bool all_threads_stopped(int pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    bool stopped = true;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        if (state_of(dir + "/" + e->d_name + "/stat") != 'T') stopped = false;
+    }
+    closedir(d);
+    return stopped;
+}
+
+}  // namespace
+
+int signal_together(int pid, std::initializer_list<int> sigs) {
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!all_threads_stopped(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGCONT);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int rc = 0;
+    for (int sig : sigs)
+        if (kill(pid, sig) != 0) rc = -1;
+    if (kill(pid, SIGCONT) != 0) rc = -1;
+    return rc;
+}
+
 bool PipedChild::wait_output(const std::string &text, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (out_.find(text) == std::string::npos && out_fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {

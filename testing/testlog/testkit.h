@@ -4,6 +4,7 @@
 #define QX_TESTKIT_H
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,12 @@ private:
     int out_fd_ = -1;
     std::string out_;
 };
+
+// Sends every signal of `sigs` so that all are pending together when the process next
+// runs: the process is stopped first and continued after the last one. Tests of "a second
+// signal during the stop" would otherwise depend on how soon the test itself is scheduled.
+// 0 on success, -1 when the process could not be stopped or signalled.
+int signal_together(int pid, std::initializer_list<int> sigs);
 
 // Removes the shared-memory table and semaphore that a service made for the unit tree
 // whose "dev" directory is `dev_dir` (the service watchdog keys them on that path).

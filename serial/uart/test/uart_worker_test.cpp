@@ -244,6 +244,10 @@ TEST_F(Worker, ResetFlagAndResetRequestReopenThePort) {
     faster.interval = 20;
     ASSERT_EQ(0, set_uart_com_param(&faster, 0));
     ASSERT_EQ(0, uart_config_set_reset_flag(0));
+    // The worker looks at the flag once per pass; a pass ends at the latest when its
+    // receive times out.
+    auto deadline = Clock::now() + 5s;
+    while (uart_config_get_reset_flag(0) != 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ("B", data_of(ask(request("A", 1))));
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "com param reconfig, index: 0 \n"));
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "com 0, interval 630, 20000"));

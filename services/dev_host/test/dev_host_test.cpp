@@ -161,7 +161,9 @@ TEST(DevHostProcess, IdleHostStopsWithinAPause) {
     EXPECT_TRUE(up) << tree.log_text();
     ASSERT_TRUE(status >= 0 && WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_LT(Clock::now() - start, 2s);
+    // One idle pause (1 s) and the way out; a stop that waited out its full grace
+    // period (10 s) would show far above this even on a loaded machine.
+    EXPECT_LT(Clock::now() - start, 4s);
 }
 
 }  // namespace
