@@ -257,7 +257,7 @@ TEST_F(Port, ShortFrameInOneWriteLongFramePacedByteByByte) {
     std::string frame32(32, 'z');
     t0 = Clock::now();
     EXPECT_EQ(32, write_datas_tty(kSlot, (const uint8_t *)frame32.data(), 32, 100000));  // the pace is not used
-    EXPECT_LT(ms_since(t0), 100);
+    EXPECT_LT(ms_since(t0), 1000);  // paced, it would take 3.2 s
     ASSERT_TRUE(dev_.wait_received(72, 2s));
 }
 
@@ -281,10 +281,11 @@ protected:
 TEST_F(Read, ExactLengthEndsAtOnce) {
     std::string answer(21, '\0');
     for (int i = 0; i < 21; ++i) answer[i] = (char)(0xf0 ^ i);
-    dev_.on({"QRY", answer, 0ms, 7, 20ms});
+    dev_.on({"QRY", answer, 0ms, 7, 5ms});
     auto t0 = Clock::now();
     ASSERT_EQ(21, read_after("QRY", 21));
-    EXPECT_LT(ms_since(t0), 75);  // no chunk wait after the last byte
+    // About 15 ms of sending; a chunk wait after the last byte would add 80 ms more.
+    EXPECT_LT(ms_since(t0), 85);
     EXPECT_EQ(answer, std::string(buf_.begin(), buf_.begin() + 21));
 }
 

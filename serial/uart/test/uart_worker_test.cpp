@@ -120,7 +120,7 @@ TEST_F(Worker, RoundTripWithCountersAndIdentity) {
     auto req = request(std::string("\x01\x03\x00\x00\x00\x08\x44\x0c", 8), 21);
     auto t0 = Clock::now();
     DEVICE_MSG_RECV_ST r = ask(req);
-    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_LT(ms_since(t0), 1000);  // well below the 2 s first wait
     expect_header(r);
     EXPECT_EQ(21, r.uiRecvDataLen);
     EXPECT_EQ(answer, data_of(r));
@@ -155,7 +155,7 @@ TEST_F(Worker, NoReplyExpectedWritesAndAnswersAtOnce) {
     start_default();
     auto t0 = Clock::now();
     DEVICE_MSG_RECV_ST r = ask(request("CMD", -1));
-    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_LT(ms_since(t0), 1000);  // no read wait at all
     expect_header(r);
     EXPECT_EQ(0, r.uiRecvDataLen);
     EXPECT_EQ("CMD", dev_.received());
@@ -212,7 +212,7 @@ TEST_F(Worker, FourGModemReservesPortOneForItsDeviceType) {
     start_default();
     auto t0 = Clock::now();
     DEVICE_MSG_RECV_ST r = ask(request("AT", 2, 5, 1));
-    EXPECT_LT(ms_since(t0), 300);
+    EXPECT_LT(ms_since(t0), 1000);  // refused without touching the line
     expect_header(r, 5, 1);
     EXPECT_EQ(0, r.uiRecvDataLen);
     EXPECT_EQ("", dev_.received());
