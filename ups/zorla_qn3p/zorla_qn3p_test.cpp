@@ -357,4 +357,45 @@ TEST(ZorlaQn3p, DebugLinesFollowTheSwitch) {
     s_debugKeys.clear();
 }
 
+// Each parser that reports writes its own line after a good reply, in the unit's words;
+// the replies that only check or only set flags write none.
+TEST(ZorlaQn3p, EveryParserDebugLine) {
+    Plugin &p = plugin();
+    ASSERT_NE(p.handle, nullptr);
+    struct Case {
+        int idx;
+        std::vector<Field> fields;
+        const char *line;  // nullptr: no line
+    } cases[] = {
+        {1, {{1, "#########QN3-30"}, {40, "16"}, {43, "12.0"}}, "upsIdentModel=QN3-30,uiBatVol=12,uiBatnum=16"},
+        {2, {{1, "1"}, {8, "1"}}, "upsAlarmBatteryBad=1,1"},
+        {3, {{1, "B"}}, nullptr},
+        {4, {}, nullptr},
+        {5, {{1, "220.0"}, {7, "221.0"}, {13, "222.0"}}, nullptr},
+        {6, {{1, "012.3"}, {7, "045.6"}, {13, "078.9"}}, "upsInputCurrent_A=123,B=456,789"},
+        {7, {{1, "230.0"}, {7, "231.0"}, {13, "232.0"}}, "upsOutputVoltage_A=2300,B=2310,2320 \n"},
+        {8, {{1, "010.0"}, {7, "020.0"}, {13, "030.0"}}, "upsOutputCurrent_A=100,B=200,300 \n"},
+        {9, {{1, "225.0"}, {7, "226.0"}, {13, "227.0"}}, nullptr},
+        {10, {{1, "50.1"}}, "upsBypassFrequency=501 \n"},
+        {11, {}, nullptr},
+        {12, {{1, "050.0"}, {7, "060.0"}, {13, "070"}}, nullptr},
+        {13, {{1, "220.5"}, {7, "32"}, {10, "02"}, {17, "045"}}, "upsEstimatedMinutesRemaining=45,upsBatteryVoltage=2200 \n"},
+        {14, {{1, "-05.0"}}, "upsBatteryTemperature=-50 \n"},
+        {15, {{7, "49.9"}, {18, "50.0"}}, "upsInputFrequency_A=499,outfreq=500 \n"},
+    };
+    qxtest::TestLog log(&zlog_cat, "ups");
+    s_debugKeys["debug:ups_so"] = 1;
+    for (const Case &c : cases) {
+        size_t before = log.messages().size();
+        UPS_DATA_ST rec{};
+        ASSERT_EQ(parse(c.idx, reply(kReplyLen[c.idx], c.fields), &rec), 0) << c.idx;
+        std::vector<std::string> got = log.messages();
+        std::vector<std::string> lines(got.begin() + static_cast<long>(before), got.end());
+        std::vector<std::string> expect;
+        if (c.line) expect.push_back(c.line);
+        EXPECT_EQ(lines, expect) << "index " << c.idx;
+    }
+    s_debugKeys.clear();
+}
+
 }  // namespace
