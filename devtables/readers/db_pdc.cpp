@@ -54,6 +54,12 @@ void copy_name(char *name_out, const PdcEntry *e) {
     if (name_out) copy_text(name_out, sizeof e->name, e->name, sizeof e->name);
 }
 
+// The host's cabinet number (from 0) of a cabinet numbered from 1, and the cabinet's
+// debug-key number. Wrapping arithmetic: any int a caller passes gives a defined number
+// (an unknown cabinet to the host), never a signed overflow.
+int host_cabinet(int cabinet) { return (int)((unsigned)cabinet - 1u); }
+int debug_cabinet(int cabinet) { return (int)((unsigned)cabinet + 1200u); }
+
 }  // namespace
 
 int is_emptyEntry(const PdcEntry *e) { return !e || (e->ValType[0] == '\0' && e->val[0] == '\0'); }
@@ -285,21 +291,21 @@ DT_API int is_emptyStr(const char *text) {
     return text[0] == '\0' ? 1 : 0;
 }
 
-DT_API int count_pdc_row(int cabinet) { return get_pdc_extra("conf_id_max", cabinet - 1); }
+DT_API int count_pdc_row(int cabinet) { return get_pdc_extra("conf_id_max", host_cabinet(cabinet)); }
 
 DT_API int db_pdc_get_data(PdcEntry *list, int max, int cabinet, int module) {
     if (!list) {
         PDC_LOG(QX_LOG_ERROR, "failed! val is NULL");
         return DT_RC_NULL;
     }
-    const int n = get_pdc_extra("conf_id_max", cabinet - 1);
+    const int n = get_pdc_extra("conf_id_max", host_cabinet(cabinet));
     char key[64];
-    snprintf(key, sizeof key, "debug:%d.%d", cabinet + 1200, module);
+    snprintf(key, sizeof key, "debug:%d.%d", debug_cabinet(cabinet), module);
     const bool debug = n > 0 && mdbif_get_int(key) == 1;
     int filled = 0;
     for (int conf_id = 1; conf_id <= n && filled < max; ++conf_id) {
         const PdcDataPoint *p = nullptr;
-        if (get_pdc_datap(&p, cabinet - 1, conf_id) != 0 || !p || p->module_addr != module) continue;
+        if (get_pdc_datap(&p, host_cabinet(cabinet), conf_id) != 0 || !p || p->module_addr != module) continue;
         PdcEntry *e = &list[filled++];
         copy_text(e->ValType, sizeof e->ValType, p->type, sizeof p->type);
         copy_text(e->val, sizeof e->val, p->value, sizeof p->value);
@@ -320,7 +326,7 @@ DT_API int db_pdc_get_status(unsigned char *link, int cabinet) {
         PDC_LOG(QX_LOG_ERROR, "failed! val is NULL");
         return DT_RC_NULL;
     }
-    const PdcConfig *cfg = get_pdc_config(cabinet - 1);
+    const PdcConfig *cfg = get_pdc_config(host_cabinet(cabinet));
     *link = cfg ? cfg->link_status : 0;
     return 0;
 }

@@ -259,6 +259,25 @@ TEST_F(PdcCabinet, ModuleListKeepsItsPointsInConfOrder) {
     EXPECT_EQ(3, db_pdc_get_status(nullptr, 3));
 }
 
+// Cabinet numbers from the caller at the ends of the int range name no cabinet: no
+// point, no configuration, and no arithmetic that overflows on the way to the host.
+TEST_F(PdcCabinet, CabinetNumbersAtTheIntLimitsNameNoCabinet) {
+    add(0, point("TYPE_CUR_A", "10", 1, 0, "m1"));
+    ASSERT_EQ(0, cabinetcfg_set_config(0, 1, 1, nullptr));
+    for (int cabinet : {INT32_MIN, INT32_MAX, INT32_MAX - 1199}) {
+        SCOPED_TRACE(cabinet);
+        EXPECT_EQ(0, count_pdc_row(cabinet));
+        std::vector<PdcEntry> list(2);
+        memset(list.data(), 0, list.size() * sizeof(PdcEntry));
+        EXPECT_EQ(0, db_pdc_get_data(list.data(), 1, cabinet, 1));
+        EXPECT_STREQ("", list[0].ValType);
+        unsigned char link = 9;
+        EXPECT_EQ(0, db_pdc_get_status(&link, cabinet));
+        EXPECT_EQ(0, link);
+    }
+    EXPECT_TRUE(log_.records().empty());
+}
+
 TEST_F(PdcCabinet, RefusalsAndEmptyCabinets) {
     std::vector<uint8_t> rec(sizeof(PdcCabinetData), 0xA5);
     EXPECT_EQ(0, db_get_pdc_data((PdcCabinetData *)rec.data(), 32));

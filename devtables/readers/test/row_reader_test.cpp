@@ -301,7 +301,9 @@ TEST_F(RowReader, NoRowIsSixWithOrWithoutALine) {
             EXPECT_TRUE(recs.empty());
         } else {
             ASSERT_EQ(1u, recs.size());
+            EXPECT_EQ(rc.module, recs[0].module);
             EXPECT_EQ(rc.name, recs[0].func);
+            EXPECT_EQ(QX_LOG_ERROR, recs[0].level);
             EXPECT_EQ("no data find,sql=" + rc.sql_for(3, 5) + "\n", recs[0].msg);
         }
     }
