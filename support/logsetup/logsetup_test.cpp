@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "qx_log.h"
@@ -93,13 +94,22 @@ TEST_F(LogSetupTest, UnknownOrMissingCategoryFallsBackToArm) {
 }
 
 TEST_F(LogSetupTest, MissingArmOrSysGivesMinusTwoAndEndsZlog) {
-    for (const char *cats : {"sys", "uart"}) {
-        SCOPED_TRACE(cats);
-        write_file(local(), rules(cats));
+    // The line shows the process category first, then "sys"; a missing one prints as null.
+    struct Case {
+        const char *cats;
+        const char *line;  // pattern of the whole stderr text
+    } cases[] = {
+        {"sys", "get zlog cat fail \\(nil\\), 0x[0-9a-f]+\n"},
+        {"uart", "get zlog cat fail \\(nil\\), \\(nil\\)\n"},
+        {"arm", "get zlog cat fail 0x[0-9a-f]+, \\(nil\\)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cats);
+        write_file(local(), rules(c.cats));
         testing::internal::CaptureStderr();
         EXPECT_EQ(-2, log_init("uart_missing_or_present"));
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(0u, err.rfind("get zlog cat fail ", 0)) << err;
+        EXPECT_TRUE(std::regex_match(err, std::regex(c.line))) << err;
         EXPECT_EQ(nullptr, zlog_cat);
         EXPECT_EQ(nullptr, zlog_cat_sys);
         EXPECT_EQ(nullptr, zlog_get_category("sys")) << "zlog must have been ended";
