@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "binpoll.h"
+#include "ups_api.h"
 #include "ups_plugin.h"
 
 namespace {
@@ -93,14 +94,22 @@ void ep_decode(const uint8_t *r, UPS_DATA_ST *rec) {
     }
 }
 
-int ep_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    if (idx != 1 || len < BINPOLL_REPLY_LEN) return UPS_PARSE_REJECTED;
-    if (!binpoll_header_ok(rx, rec)) return UPS_PARSE_REJECTED;
+// The 16-bit byte sum that the unit sends after its status record.
+uint16_t kstar_ep_chk_sum(const uint8_t *data, int len) { return sum_to_uint16(data, len); }
+
+// Echoed request byte and length byte, then the sum over a 103-byte copy, then the decode;
+// nothing is written when the reply is refused.
+int kstar_ep25_parse_data(const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    if (len < BINPOLL_REPLY_LEN || !binpoll_header_ok(rx, rec)) return UPS_PARSE_REJECTED;
     uint8_t work[BINPOLL_REPLY_LEN];
     memcpy(work, rx, sizeof work);
-    if (!binpoll_sum_ok(work, kSummedBytes)) return UPS_PARSE_REJECTED;
+    if (kstar_ep_chk_sum(work, kSummedBytes) != binpoll_le16(work, BINPOLL_SUM_POS)) return UPS_PARSE_REJECTED;
     ep_decode(work, rec);
     return UPS_PARSE_OK;
+}
+
+int ep_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    return idx == 1 ? kstar_ep25_parse_data(rx, len, rec) : UPS_PARSE_REJECTED;
 }
 
 }  // namespace

@@ -130,9 +130,10 @@ int mb_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *) {
 
 int mb_expect_recv_len(int) { return 0; }
 
-// The frame must lie wholly inside the received bytes, as its own length declares.
-int mb_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    if (idx != 1 || len < kDataPos || rx[kFrameStart] != kStx) return UPS_PARSE_REJECTED;
+// STX, then the sum, then the decode. The frame must lie wholly inside the received bytes,
+// as its own length declares; nothing is written when the reply is refused.
+int mitsubishi_2200_parse(const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    if (len < kDataPos || rx[kFrameStart] != kStx) return UPS_PARSE_REJECTED;
     const int n = mb_u16(rx, kLengthPos);
     if (len < n + kFrameOverhead) return UPS_PARSE_REJECTED;
     const int summed = n + kDataPos - kFrameStart;
@@ -140,6 +141,10 @@ int mb_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
     if (n == kDecodedLength) mb_decode_block(rx, static_cast<size_t>(len), rec);
     mb_write_identity_and_status(rec);
     return UPS_PARSE_OK;
+}
+
+int mb_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    return idx == 1 ? mitsubishi_2200_parse(rx, len, rec) : UPS_PARSE_REJECTED;
 }
 
 }  // namespace

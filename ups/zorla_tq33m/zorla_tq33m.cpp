@@ -78,10 +78,17 @@ void tq_write_identity(const uint8_t *r, UPS_DATA_ST *rec) {
     memcpy(id->ident_name, name, n);
 }
 
-int tq_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    if (idx != 1 || len != BINPOLL_REPLY_LEN) return UPS_PARSE_REJECTED;
+// Reply check and decode of everything but the identity texts; nothing is written when
+// the reply is refused.
+int riello_parse_cx(const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    if (len != BINPOLL_REPLY_LEN) return UPS_PARSE_REJECTED;
     if (!binpoll_header_ok(rx, rec) || !binpoll_sum_ok(rx, kSummedBytes)) return UPS_PARSE_REJECTED;
     tq_decode(rx, rec);
+    return UPS_PARSE_OK;
+}
+
+int tq_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
+    if (idx != 1 || riello_parse_cx(rx, len, rec) != UPS_PARSE_OK) return UPS_PARSE_REJECTED;
     tq_write_identity(rx, rec);
     return UPS_PARSE_OK;
 }
