@@ -24,23 +24,34 @@
 #include "watchdog.h"
 
 // name, log name, mdb after log, start line, INFO with version, bus, own stop, ready,
-// activity after prep, database, appValue, watchdog name, period, loop pass, notice log
+// activity after prep, database, appValue, watchdog name, period, loop pass, notice log,
+// main module, loop module
 const SVC_PROFILE_ST g_astSvcProfile[SVC_PROFILE_COUNT] = {
     {"serial_bridge", "serial_bridge", 0, 1, 1, SVC_BUS_MSG_SHM, 1, SVC_READY_BEFORE_DB_INIT, 0, SVC_DB_INIT_OPEN, 5,
-     "p_SerialBridge", 60, 500, SVC_CTRL_LOG_FULL},
+     "p_SerialBridge", 60, 500, SVC_CTRL_LOG_FULL, "main", "serial_bridge"},
     {"uart", "uart", 0, 1, 1, SVC_BUS_MSG_SHM_SEM, 0, SVC_READY_NEVER, 0, SVC_DB_INIT_OPEN, 2, "p_uart", 60, 100,
-     SVC_CTRL_LOG_UART},
+     SVC_CTRL_LOG_UART, "main", "uart_config"},
     {"schedule", "schedule", 0, 1, 1, SVC_BUS_MSG_SHM, 1, SVC_READY_AFTER_BUS, 0, SVC_DB_INIT_OPEN, 5, "p_schedule",
-     60, 10000, SVC_CTRL_LOG_FULL},
+     60, 10000, SVC_CTRL_LOG_FULL, "schedule_main", "schedule_main"},
     {"db_guard", "db", 1, 0, 1, SVC_BUS_NONE, 0, SVC_READY_AFTER_BUS, 1, SVC_DB_NONE, 0, "db_guard", 180, 1100,
-     SVC_CTRL_LOG_FULL},
+     SVC_CTRL_LOG_FULL, "db_backup", "db_backup"},
     {"monitor", "monitor", 0, 1, 0, SVC_BUS_MSG_CACHE_MDB, 0, SVC_READY_AFTER_BUS, 0, SVC_DB_INIT, 1, "monitor", 180,
-     1000, SVC_CTRL_LOG_FULL},
+     1000, SVC_CTRL_LOG_FULL, "sys_monitor", "sys_monitor"},
 };
 
 const DB_INFO_ST g_stSvcDbDefault = {"localhost", 3306, "root", "", "brionet", "/home/root", 0};
 
 namespace {
+
+// Module names of the profile the process started with: they tag the shared lines as if
+// the service's own files had logged them. Before a start they carry this file's name.
+std::atomic<const char *> s_pcMainModule{"service_start"};
+std::atomic<const char *> s_pcLoopModule{"service_start"};
+
+const char *main_module() { return s_pcMainModule.load(); }
+const char *loop_module() { return s_pcLoopModule.load(); }
+
+#define SVC_LOG(module, level, ...) QX_LOG_CAT_MOD(zlog_cat, (module), strlen(module), (level), __VA_ARGS__)
 
 // Stop state shared by the signal handler, the stop thread and the loop.
 std::atomic<int> s_iRunning{1};
@@ -75,9 +86,20 @@ bool log_pending_signals(int timeout_ms) {
             s_iEndSeen.store(1);
             return false;
         }
-        LOG_ERROR("\n ----OUCH! - I got signal %d\n", b);
+        SVC_LOG(main_module(), QX_LOG_ERROR, "\n ----OUCH! - I got signal %d\n", b);
     }
     return true;
+}
+
+// Sleeps a full `ms` while logging the signals that come meanwhile: a burst of signals
+// neither shortens the stop's wait nor goes unlogged. False once the end marker came.
+bool pause_logging_signals(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        if (!log_pending_signals((int)left.count())) return false;
+    }
 }
 
 void wake_sleepers() {
@@ -108,10 +130,12 @@ void print_start_line(const SVC_PROFILE_ST *p, const char *prog, const char *dat
 }
 
 void log_start_line(const SVC_PROFILE_ST *p, const char *date, const char *time) {
+    const char *module = main_module();
     if (p->iInfoWithVersion)
-        LOG_INFO("%s program start, version:%s, built at %s %s\n", g_caAppName, get_software_ver(), date, time);
+        SVC_LOG(module, QX_LOG_INFO, "%s program start, version:%s, built at %s %s\n", g_caAppName, get_software_ver(),
+                date, time);
     else
-        LOG_INFO("%s program start, built at %s %s", g_caAppName, date, time);
+        SVC_LOG(module, QX_LOG_INFO, "%s program start, built at %s %s", g_caAppName, date, time);
 }
 
 void set_up_bus(const SVC_PROFILE_ST *p) {
@@ -152,16 +176,19 @@ bool subscribed(const int *ids, int count, int cmd) {
 
 void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {
     // Texts are bounded by their fields: a sender may fill them without a zero byte.
+    const char *module = loop_module();
     if (form == SVC_CTRL_LOG_UART)
-        LOG_INFO("Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, Param4=%.*s, "
-                 "Param5=%d",
-                 m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, (int)sizeof m->Param3,
-                 m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+        SVC_LOG(module, QX_LOG_INFO,
+                "Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, Param4=%.*s, "
+                "Param5=%d",
+                m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, (int)sizeof m->Param3,
+                m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
     else
-        LOG_INFO("Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, "
-                 "Param4=%.*s, Param5=%d",
-                 (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2,
-                 (int)sizeof m->Param3, m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+        SVC_LOG(module, QX_LOG_INFO,
+                "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, "
+                "Param4=%.*s, Param5=%d",
+                (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2,
+                (int)sizeof m->Param3, m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
 }
 
 }  // namespace
@@ -177,6 +204,8 @@ const SVC_PROFILE_ST *svc_profile(const char *name) {
 
 void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
                SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
+    if (p->pcMainModule) s_pcMainModule.store(p->pcMainModule);
+    if (p->pcLoopModule) s_pcLoopModule.store(p->pcLoopModule);
     log_init(p->pcLogName);
     if (p->iMdbAfterLog) mdbif_init(0);
     print_start_line(p, argc > 0 && argv ? argv[0] : p->pcName, build_date, build_time);
@@ -244,12 +273,12 @@ int svc_loop_sleep_ms(int ms) {
 
 void svc_loop_exit(void *ctrl_socket) {
     if (ctrl_socket) mq_close(ctrl_socket);
-    LOG_WARN("exit");
+    SVC_LOG(loop_module(), QX_LOG_WARN, "exit");
     s_iStopped.store(1);
 }
 
 void svc_stop_on_signal(int sig) {
-    LOG_ERROR("\n ----OUCH! - I got signal %d\n", sig);
+    SVC_LOG(main_module(), QX_LOG_ERROR, "\n ----OUCH! - I got signal %d\n", sig);
     if (s_iStopStatus.exchange(1) != 0) return;  // a stop is already under way
     s_iRunning.store(0);
     wake_sleepers();
@@ -259,7 +288,7 @@ void svc_stop_on_signal(int sig) {
     // The first pause, then up to `checks` more; later signals are logged meanwhile.
     for (int i = 0; i <= checks && !s_iStopped.load(); ++i) {
         if (have_pipe) {
-            if (!log_pending_signals(step)) return;
+            if (!pause_logging_signals(step)) return;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(step));
         }
@@ -280,7 +309,7 @@ int svc_stop_exit(const SVC_PROFILE_ST *p) {
     db_common_close();
     msg_release();
     shm_release();
-    LOG_WARN("%s exit", p->pcName);
+    SVC_LOG(main_module(), QX_LOG_WARN, "%s exit", p->pcName);
     log_fini();
     return 0;
 }

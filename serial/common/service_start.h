@@ -52,6 +52,8 @@ typedef struct SVC_PROFILE_ST {
     int iWatchdogPeriodS;
     int iLoopPassMs;            // length of one loop pass
     int iCtrlLog;               // SVC_CTRL_LOG_*
+    const char *pcMainModule;   // log module of the start and stop lines (the program's main file)
+    const char *pcLoopModule;   // log module of the main loop's lines (notices, "exit")
 } SVC_PROFILE_ST;
 
 #define SVC_PROFILE_COUNT 5
@@ -72,6 +74,7 @@ typedef void (*SVC_PREP_FN)(void *arg);
 
 // Steps 1 to 11 of the start. `build_date` and `build_time` are the program's own
 // compile-time texts (use SVC_START). `db` receives the database record (may be NULL).
+// From here on the shared lines (notices, stop, exit) carry the profile's module names.
 void svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
                const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
 #define SVC_START(profile, argc, argv, prep, arg, db) \

@@ -2,6 +2,8 @@
 // and support calls replaced by recorders (a program's own definitions come first).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <deque>
 #include <string>
@@ -78,7 +80,15 @@ struct StartCase {
     bool start_line;
     const char *info_line;  // with "%s" for nothing: exact expected text
     int app_value;
+    const char *module;     // module name of the INFO start line
 };
+
+// The module name of the first record with this level and message, "" when none.
+std::string module_of(const qxtest::TestLog &log, int level, const std::string &msg) {
+    for (const zlog_record &r : log.records())
+        if (r.level == level && r.msg == msg) return r.module;
+    return "";
+}
 
 const std::string kDate = "Nov  1 2022", kTime = "04:20:44";
 
@@ -97,21 +107,21 @@ std::vector<StartCase> start_cases() {
         {"serial_bridge",
          with("serial_bridge", {"msg_init", "shm_init", "daemon_active_task_create prog 0", "app_conf_update_db_info 5",
                                 "wait_for_appinit_ready", "db_init 2", "db_common_open", "prep"}),
-         true, with_ver, 5},
+         true, with_ver, 5, "main"},
         {"uart",
          with("uart", {"msg_init", "shm_init", "sem_mutex_init", "daemon_active_task_create prog 0",
                        "app_conf_update_db_info 2", "db_init 2", "db_common_open", "prep"}),
-         true, with_ver, 2},
+         true, with_ver, 2, "main"},
         {"schedule",
          with("schedule", {"msg_init", "shm_init", "wait_for_appinit_ready", "daemon_active_task_create prog 0",
                            "app_conf_update_db_info 5", "db_init 2", "db_common_open", "prep"}),
-         true, with_ver, 5},
+         true, with_ver, 5, "schedule_main"},
         {"db_guard", with("db", {"wait_for_appinit_ready", "prep", "daemon_active_task_create prog 0"}), false, with_ver,
-         -1},
+         -1, "db_backup"},
         {"monitor",
          with("monitor", {"msg_init", "cache_init", "mdbif_init", "wait_for_appinit_ready",
                           "daemon_active_task_create prog 0", "app_conf_update_db_info 1", "db_init 2", "prep"}),
-         true, "prog program start, built at Nov  1 2022 04:20:44", 1},
+         true, "prog program start, built at Nov  1 2022 04:20:44", 1, "sys_monitor"},
     };
 }
 
@@ -139,6 +149,8 @@ TEST(SvcStart, EachServiceFollowsItsOrder) {
         else
             EXPECT_EQ("", out);
         EXPECT_TRUE(log.has(QX_LOG_INFO, c.info_line)) << testing::PrintToString(log.messages());
+        // The line reads as the service's own main file's.
+        EXPECT_EQ(c.module, module_of(log, QX_LOG_INFO, c.info_line));
         if (c.app_value >= 0) {
             // Defaults overwritten by the configuration, handed on to db_init.
             EXPECT_STREQ("db.conf.host", g_dbSeen.host);
@@ -249,6 +261,39 @@ TEST(SvcCtrl, UartFormPrintsCtrlTypeFirstAndTextsStayInTheirFields) {
     EXPECT_EQ('\0', out.Param4[0]);
 }
 
+// After the start, the shared lines carry the service's module names: its main file for
+// the stop lines, its loop's file for notices and the loop's "exit".
+TEST(SvcStart, SharedLinesCarryTheServicesModuleNames) {
+    struct {
+        const char *service, *main_module, *loop_module;
+    } cases[] = {{"serial_bridge", "main", "serial_bridge"}, {"uart", "main", "uart_config"},
+                 {"schedule", "schedule_main", "schedule_main"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.service);
+        qxtest::TestLog log(&zlog_cat);
+        SVC_PROFILE_ST quiet = *svc_profile(c.service);
+        quiet.iOwnStop = 0;
+        char prog[] = "prog";
+        char *argv[] = {prog, nullptr};
+        testing::internal::CaptureStdout();
+        svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), nullptr, nullptr, nullptr);
+        testing::internal::GetCapturedStdout();
+
+        const int ids[] = {CTRL_CMD_UART_CONF};
+        int dummy;
+        g_inbox = {wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF)};
+        ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, quiet.iCtrlLog, nullptr));
+        const zlog_record notice = log.records().back();
+        EXPECT_EQ(QX_LOG_INFO, notice.level);
+        EXPECT_EQ(c.loop_module, notice.module) << notice.msg;
+
+        svc_loop_exit(nullptr);
+        EXPECT_EQ(c.loop_module, module_of(log, QX_LOG_WARN, "exit"));
+        svc_stop_on_signal(15);
+        EXPECT_EQ(c.main_module, module_of(log, QX_LOG_ERROR, "\n ----OUCH! - I got signal 15\n"));
+    }
+}
+
 TEST(SvcStop, StopAfterTheLoopEndedReturnsAtOnce) {
     qxtest::TestLog log(&zlog_cat);
     svc_stop_set_wait(2000, 5);
@@ -286,6 +331,38 @@ TEST(SvcStop, WaitIsBoundedWhenTheLoopNeverStops) {
     auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(90));
     EXPECT_LT(waited, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+
+namespace {
+
+// Signals that keep coming while the stop waits for the loop are each logged once and do
+// not cut the wait short.
+TEST(SvcStop, LaterSignalsDoNotShortenTheWait) {
+    qxtest::TestLog log(&zlog_cat);
+    ASSERT_EQ(0, svc_stop_install());
+    svc_stop_set_wait(50, 9);  // 10 pauses of 50 ms; the loop never reports stopped
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 9; ++i) {
+            raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    svc_stop_on_signal(15);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    sender.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(480));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    // Let the stop thread log what it may have taken, then end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    svc_stop_exit(svc_profile("schedule"));
+    int ouch = 0;
+    for (const std::string &m : log.messages())
+        if (m.rfind("\n ----OUCH! - I got signal ", 0) == 0) ++ouch;
+    EXPECT_EQ(10, ouch);
 }
 
 }  // namespace
