@@ -604,6 +604,8 @@ TEST_F(RowReader, DeviceStatementsPerTypeCode) {
         std::vector<AppDevConf> list(1);
         EXPECT_EQ(5, app_dev_get_conf(list.data(), 1, c.code, 42));
         EXPECT_EQ(c.list_sql, g_db.sql);
+        // Only the list of every type tells its statement.
+        EXPECT_EQ(c.code == 0, log_.has(QX_LOG_INFO, std::string(c.list_sql) + "\n"));
     }
     // A failed count leaves the result empty: the host's conversion of "" decides.
     g_scalar_sql.clear();
@@ -730,6 +732,7 @@ TEST_F(RowReader, SwitchStatementsAndTypes) {
         std::vector<AppDevConf> list(1);
         EXPECT_EQ(0, app_sw_get_conf(list.data(), 1, c.code, 9, 20));
         EXPECT_EQ(c.list_sql, g_db.sql);
+        EXPECT_EQ(c.code == 0, log_.has(QX_LOG_INFO, std::string(c.list_sql) + "\n"));
         EXPECT_EQ(72, list[0].type);  // 70 + type_f
         EXPECT_STREQ("door", list[0].name);
     }
