@@ -15,6 +15,15 @@ uint32_t uint32_round_div(uint32_t dividend, uint32_t divisor);
 namespace {
 
 const char kDebugKey[] = "debug:ups.mzt";
+
+// A debug line under the name of the step that owns it (the poll export, the parser of an
+// index), whichever helper of this file runs that step's code.
+#define MZT_DEBUG_IN(func, ...)                                                                                 \
+    do {                                                                                                        \
+        if (ups_debug_on(kDebugKey))                                                                            \
+            zlog(zlog_cat, QX_LOG_MODULE, QX_LOG_MODULE_LEN, func, sizeof(func) - 1, __LINE__, QX_LOG_DEBUG,    \
+                 __VA_ARGS__);                                                                                  \
+    } while (0)
 const int kSlots = 32;
 const uint16_t kShutdownCoil = 5900;
 
@@ -150,7 +159,7 @@ const MODBUS_MODEL_ST kModel = {kSteps, MB_COUNT(kSteps), MB_ADDR_DEVICE, zorla_
                                 uint32_round_div};
 
 int zorla_mzt_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *manager) {
-    UPS_DEBUG(kDebugKey, "iCurPollIndex %d", idx);
+    MZT_DEBUG_IN("ups_get_poll_cmd", "iCurPollIndex %d", idx);
     if (!manager) return 0;
     // Filed for every call, also for an index outside the cycle. A slot outside the table
     // is not filed.
@@ -162,7 +171,7 @@ int zorla_mzt_poll_cmd(int idx, uint8_t *buf, int size, const uint8_t *manager) 
 int zorla_mzt_expect_recv_len(int idx) { return modbus_expect_recv_len(&kModel, idx); }
 
 int zorla_mzt_parse_recv(int idx, const uint8_t *rx, int len, UPS_DATA_ST *rec) {
-    if (idx == 4) UPS_DEBUG(kDebugKey, "flag_i %d", zorla_mzt_check_recv(rx, len, rec));
+    if (idx == 4) MZT_DEBUG_IN("zorla_mzt_parse_data_4", "flag_i %d", zorla_mzt_check_recv(rx, len, rec));
     return modbus_parse_recv(&kModel, idx, rx, len, rec);
 }
 

@@ -323,10 +323,16 @@ TEST(ZorlaMzt, DebugLinesFollowTheSwitch) {
                                        "flag_i 0",        "upsBatteryRunState 2\n",
                                        "flag_i 3",        "flag_i 1"};
     EXPECT_EQ(log.messages(), expect);
+    // Each line under the step that owns it: the poll export and the two parsers.
+    std::vector<std::string> funcs = {"ups_get_poll_cmd",       "zorla_mzt_parse_data_1", "zorla_mzt_parse_data_4",
+                                      "zorla_mzt_parse_data_4", "zorla_mzt_parse_data_4", "zorla_mzt_parse_data_4"};
+    std::vector<std::string> got;
     for (const zlog_record &r : log.records()) {
         EXPECT_EQ(r.level, 20);
         EXPECT_EQ(r.module, "zorla_mzt");
+        got.push_back(r.func);
     }
+    EXPECT_EQ(got, funcs);
     s_debugKeys.clear();
 }
 
