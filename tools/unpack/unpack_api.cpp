@@ -73,6 +73,10 @@ static int parse_image_line(const char *line, size_t len, IMAGE_ENTRY_ST *entry)
     if (count < UNPACK_FIELD_COUNT) return UNPACK_ERR_FIELDS;
 
     entry->iIgnore = field_len[2] == 6 && memcmp(field[2], "ignore", 6) == 0;
+    entry->uiOffset = 0;
+    entry->uiLength = 0;
+    // An image that is not in the package has no offset or length worth reading.
+    if (entry->iIgnore) return UNPACK_OK;
     if (!parse_decimal(field[4], field_len[4], 1ULL << 31, &entry->uiOffset)) return UNPACK_ERR_NUMBER;
     if (!parse_decimal(field[5], field_len[5], 1ULL << 32, &entry->uiLength)) return UNPACK_ERR_NUMBER;
     return UNPACK_OK;

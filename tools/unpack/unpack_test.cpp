@@ -88,6 +88,29 @@ TEST(Unpack, IgnoredImageIsNotWrittenAndAnOldFileStays) {
     for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(p.images[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
 }
 
+// The offset and length of an image that is not in the package are never read, so a
+// package tool that leaves them blank-ish or non-numeric does not get its package refused.
+TEST(Unpack, IgnoredLineNeedsNoNumbers) {
+    TempDir dir;
+    PackageBuilder b = builder();
+    std::string text;
+    for (int i = 1; i <= 6; i++) {
+        if (i == 2)
+            text += "zImage:1.0:ignore:flash:-:none\n";
+        else
+            text += PackageBuilder::image_line(i, false, 2048, 3);
+    }
+    b.set_text(text);
+    b.put(2048, "abc");
+    qxtest::write_file(dir / "pkg.bin", b.build());
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_FALSE(qxtest::file_exists(dir / "zImage"));
+    for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ("abc", qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
 TEST(Unpack, LengthsAroundTheBlockSize) {
     // 0 gives an empty file; 2500 is two 1024-byte blocks and one of 452.
     TempDir dir;
