@@ -256,7 +256,9 @@ int get_special_data(const nlohmann::json *meta, nlohmann::json *list, int *coun
         entry["protocol_id"] = proto_meta_value(*meta, 2, "p11");
         if (*count == INT_MAX)
             return 0;
-        (*list)[static_cast<size_t>(*count)] = std::move(entry);
+        // An empty list takes the device as its first entry, whatever count says.
+        const size_t at = list->empty() ? 0 : static_cast<size_t>(*count);
+        (*list)[at] = std::move(entry);
         ++*count;
     } catch (const std::exception &e) {
         LOG_ERROR("device list merge failed: %s", e.what());

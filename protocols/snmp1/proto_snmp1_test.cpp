@@ -294,6 +294,17 @@ TEST_F(Snmp1, DeviceListMergeAddsEachDeviceOnce) {
     EXPECT_TRUE(stored[2]["protocol_id"].is_null());
 }
 
+TEST_F(Snmp1, DeviceListMergeIntoAnEmptyListWritesTheFirstEntry) {
+    const json meta = json::array({{{"p7", 5}}, {{"p8", 2}}, {{"p11", 9}}});
+    for (bool null_list : {true, false}) {
+        json list = null_list ? json() : json::array();
+        int count = 2;  // a count that lags behind the emptied list
+        EXPECT_EQ(plugin_.special_data(&meta, &list, &count), 0);
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(list.dump(), "[{\"dev_index\":2,\"protocol_id\":9,\"type\":5}]");
+    }
+}
+
 TEST_F(Snmp1, DeviceListMergeRefusesBadArguments) {
     const json meta = json::array({{{"p7", 3}}, {{"p8", 1}}});
     json list = json::array();
