@@ -324,6 +324,37 @@ TEST_F(IoPanel, WithoutAConnectorRequestsAreIgnored) {
     bare->release();
 }
 
+// Commands that are not the light's own go to the base, which sends the device's control
+// request; deletions never reach the device.
+TEST_F(IoPanel, OtherCommandsGoToTheBaseControl) {
+#ifndef PROTO_SNMP1_PATH
+    GTEST_SKIP() << "the Modbus TCP plug-in is not part of this build";
+#else
+    devtest::ProtoDir protos({PROTO_SNMP1_PATH});
+    devtest::set_query_description(kType, kIndex, R"({"plugin": "libproto_snmp1.so", "queries": []})");
+    start("{}");
+    for (unsigned cmdId : {unsigned(IOMM_CMD_DEL_OLDEST), unsigned(IOMM_CMD_DEL_ALL)})
+        EXPECT_EQ(0, handle(cmdId, 4, 0)) << cmdId;
+    EXPECT_EQ(0u, sim_.count());
+    struct Case {
+        unsigned cmdId;
+        char value;
+    } cases[] = {{29999, 'a'}, {30004, 'b'}, {30009, 'c'}, {30011, 'd'}, {555, '7'}};
+    for (const Case &c : cases) {
+        sim_.clear();
+        DEVICE_MSG_ST m = command(c.cmdId, 4, 0);
+        m.ucParam3[0] = c.value;
+        EXPECT_EQ(0, mod_->msgControlHandle(&m)) << c.cmdId;
+        std::vector<devtest::Exchange> ex = sim_.exchanges();
+        ASSERT_EQ(1u, ex.size()) << c.cmdId;
+        // The plug-in's control request: unit 0 less 0x40, then the parameter's first byte.
+        EXPECT_EQ((devtest::Bytes{0xC0, (uint8_t)c.value}), ex[0].request) << c.cmdId;
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(panel()->m_cmdMsgList.empty());
+#endif
+}
+
 TEST_F(IoPanel, DeletingWithoutReleaseStopsTheJobAndTheThread) {
     int jobs = scheduler_job_count();
     {
