@@ -57,6 +57,11 @@ protected:
         while (wait_open && !has_prefix(QX_LOG_INFO, "uart " + std::to_string(slot) + " init successed") &&
                Clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
+        // The worker binds its reply socket just after that line; timed requests start
+        // once it is there, not on a reconnect of the request socket.
+        const std::string endpoint = root_ / ("bus/svc_" + std::to_string(MSG_SVC_UART) + "_" + std::to_string(slot));
+        while (wait_open && !qxtest::file_exists(endpoint) && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
     }
     void start_default(int bandrate = 3) { start(make_param(1, dev_.path(), bandrate)); }
 
