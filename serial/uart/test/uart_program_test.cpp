@@ -1,45 +1,22 @@
 // The uart program as the platform starts it: port file, start-up, one worker, a request
 // over the bus answered by a simulated device, notice 213 seen by the main loop.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
-#include "uart_fixture.h"
+#include "service_tree.h"
+#include "uart.h"
 #include "uartsim.h"
-
-extern char **environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Program : public uarttest::UnitFixture {
+class Program : public qxtest::ServiceTreeTest {
 protected:
+    Program() : ServiceTreeTest("uart", "uart.log") {}
     uartsim::PtyDevice dev_;
-    std::string log_file_ = root_ / "uart.log";
-    pid_t uart_ = -1, broker_ = -1;
 
-    void TearDown() override {
-        for (pid_t *p : {&uart_, &broker_})
-            if (*p > 0) {
-                kill(*p, SIGTERM);
-                waitpid(*p, nullptr, 0);
-            }
-        qxtest::remove_watchdog_table(root_ / "dev");
-    }
-    pid_t spawn(const char *prog) {
-        char *argv[] = {const_cast<char *>(prog), nullptr};
-        pid_t pid = -1;
-        return posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-    }
-    std::string log_text() { return qxtest::file_exists(log_file_) ? qxtest::read_file(log_file_) : ""; }
     bool wait_log(const std::string &text, std::chrono::seconds limit) {
         auto deadline = Clock::now() + limit;
         while (log_text().find(text) == std::string::npos && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -48,16 +25,11 @@ protected:
 };
 
 TEST_F(Program, ServesAPortAndFollowsNotices) {
-    qxtest::make_dirs(root_ / "dev");
-    qxtest::make_dirs(root_ / "run");
-    qxtest::write_file(root_ / "home/root/config/log.conf",
-                       "[rules]\nuart.DEBUG \"" + log_file_ + "\"\nsys.DEBUG \"" + log_file_ + "\"\n");
-    write_port_file(R"({"comNum":1,"comList":[{"id":1,"devName":")" + dev_.path() + R"(","typeSupport":1}]})");
+    qxtest::write_file(root_ / "home/root/config/uartConf_Brioway3_0_inner.json",
+                       R"({"comNum":1,"comList":[{"id":1,"devName":")" + dev_.path() + R"(","typeSupport":1}]})");
     dev_.on({"Q1\r", "(230.0 229.0\r"});
-    broker_ = spawn(QX_MSGBROKER_PATH);
-    ASSERT_GT(broker_, 0);
-    uart_ = spawn(QX_UART_PATH);
-    ASSERT_GT(uart_, 0);
+    ASSERT_TRUE(start_broker(QX_MSGBROKER_PATH));
+    ASSERT_GT(child_.start(QX_UART_PATH, {}, false), 0);
     ASSERT_TRUE(wait_log("uart 0 init successed.", 30s)) << log_text();
 
     void *sock = mq_create(MQ_KIND_REQ, MSG_SVC_UART, 0, 15000, 2000);
