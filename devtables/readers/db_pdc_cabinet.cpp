@@ -15,7 +15,7 @@ namespace {
 
 #define PDC_MODULE "db_pdc"
 #define PDC_LOG_FN(func, level, ...) \
-    zlog(zlog_cat, PDC_MODULE, sizeof(PDC_MODULE) - 1, (func), strlen(func), __LINE__, (level), __VA_ARGS__)
+    QX_LOG_AT(zlog_cat, PDC_MODULE, sizeof(PDC_MODULE) - 1, (func), strlen(func), (level), __VA_ARGS__)
 
 const unsigned PDC_CABINET_MAX = 31;
 

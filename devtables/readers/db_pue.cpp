@@ -18,19 +18,14 @@ const DT_COLUMN_ST s_stPueDataCols[] = {
 };
 const DT_READER_ST s_stPueData = DT_READER("db_pue", "db_pue_get_data", 512, DT_KEY_NONE, DT_QUIET_NO_DATA, s_caPueDataSql, s_stPueDataCols);
 
-const DT_COLUMN_ST s_stPueDataDesignByTcpmodbusCols[] = {
+// The tcp-modbus and the per-region readers convert the same columns the same way.
+const DT_COLUMN_ST s_stPueDataVaCols[] = {
     DT_COL(PUE_DATA_ST, it_all, DT_CONV_VA, 1),
     DT_COL(PUE_DATA_ST, total_all, DT_CONV_VA, 1),
     DT_COL(PUE_DATA_ST, uiLoadRate, DT_CONV_VA, 1),
 };
-const DT_READER_ST s_stPueDataDesignByTcpmodbus = DT_READER("db_pue", "db_pue_get_data_design_by_tcpmodbus", 512, DT_KEY_NONE, DT_QUIET_NO_DATA, s_caPueDataSql, s_stPueDataDesignByTcpmodbusCols);
-
-const DT_COLUMN_ST s_stPueDataExCols[] = {
-    DT_COL(PUE_DATA_ST, it_all, DT_CONV_VA, 1),
-    DT_COL(PUE_DATA_ST, total_all, DT_CONV_VA, 1),
-    DT_COL(PUE_DATA_ST, uiLoadRate, DT_CONV_VA, 1),
-};
-const DT_READER_ST s_stPueDataEx = DT_READER("db_pue", "db_pue_get_data_ex", 512, DT_KEY_DEV, 0, s_caPueDataExSql, s_stPueDataExCols);
+const DT_READER_ST s_stPueDataDesignByTcpmodbus = DT_READER("db_pue", "db_pue_get_data_design_by_tcpmodbus", 512, DT_KEY_NONE, DT_QUIET_NO_DATA, s_caPueDataSql, s_stPueDataVaCols);
+const DT_READER_ST s_stPueDataEx = DT_READER("db_pue", "db_pue_get_data_ex", 512, DT_KEY_DEV, 0, s_caPueDataExSql, s_stPueDataVaCols);
 
 }  // namespace
 

@@ -50,9 +50,14 @@ constexpr size_t stem_length(const char *name) {
     ([] { constexpr size_t n = ::qx_log_detail::stem_length(::qx_log_detail::base_name(__FILE__)); return n; }())
 #endif
 
+// Log into an explicit category under an explicit module and function name: for lines
+// that belong to another step than the helper that writes them.
+#define QX_LOG_AT(cat, module, module_len, func, func_len, level, ...) \
+    zlog((cat), (module), (module_len), (func), (func_len), __LINE__, (level), __VA_ARGS__)
+
 // Log into an explicit category under an explicit module name.
 #define QX_LOG_CAT_MOD(cat, module, module_len, level, ...) \
-    zlog((cat), (module), (module_len), __func__, sizeof(__func__) - 1, __LINE__, (level), __VA_ARGS__)
+    QX_LOG_AT(cat, module, module_len, __func__, sizeof(__func__) - 1, level, __VA_ARGS__)
 
 #define QX_LOG(level, ...) QX_LOG_CAT_MOD(zlog_cat, QX_LOG_MODULE, QX_LOG_MODULE_LEN, level, __VA_ARGS__)
 #define LOG_DEBUG(...) QX_LOG(QX_LOG_DEBUG, __VA_ARGS__)

@@ -18,11 +18,11 @@ const char kDebugKey[] = "debug:ups.mzt";
 
 // A debug line under the name of the step that owns it (the poll export, the parser of an
 // index), whichever helper of this file runs that step's code.
-#define MZT_DEBUG_IN(func, ...)                                                                                 \
-    do {                                                                                                        \
-        if (ups_debug_on(kDebugKey))                                                                            \
-            zlog(zlog_cat, QX_LOG_MODULE, QX_LOG_MODULE_LEN, func, sizeof(func) - 1, __LINE__, QX_LOG_DEBUG,    \
-                 __VA_ARGS__);                                                                                  \
+#define MZT_DEBUG_IN(func, ...)                                                                          \
+    do {                                                                                                 \
+        if (ups_debug_on(kDebugKey))                                                                     \
+            QX_LOG_AT(zlog_cat, QX_LOG_MODULE, QX_LOG_MODULE_LEN, func, sizeof(func) - 1, QX_LOG_DEBUG, \
+                      __VA_ARGS__);                                                                      \
     } while (0)
 const int kSlots = 32;
 const uint16_t kShutdownCoil = 5900;
