@@ -36,4 +36,21 @@ static inline int qx_hexdump_line(const uint8_t *data, int len, int off, int pad
     return n;
 }
 
+// Steps through the hex lines of a stored value's dump: every full line, then the rest,
+// or an empty line when the data ends on a line boundary. `*off` starts at 0; returns 1
+// with the next line in `hex`, 0 once the dump is complete.
+static inline int qx_hexdump_next_hex(const uint8_t *data, int len, int *off, char hex[QX_HEXDUMP_HEX_SIZE]) {
+    if (len < 0) len = 0;
+    if (*off > len) return 0;
+    if (*off == len) {
+        hex[0] = '\0';
+        *off = len + 1;
+        return 1;
+    }
+    char text[QX_HEXDUMP_TEXT_SIZE];
+    int n = qx_hexdump_line(data, len, *off, 0, hex, text);
+    *off = n == QX_HEXDUMP_LINE_BYTES ? *off + n : len + 1;
+    return 1;
+}
+
 #endif

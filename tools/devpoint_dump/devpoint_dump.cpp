@@ -55,17 +55,7 @@ static void test_mdb_dev_get_dump(const char *key) {
         int size = len < DEVPOINT_DUMP_SIZE ? len : DEVPOINT_DUMP_SIZE;
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(buf);
         char hex[QX_HEXDUMP_HEX_SIZE];
-        char text[QX_HEXDUMP_TEXT_SIZE];
-        int off = 0;
-        for (; off + QX_HEXDUMP_LINE_BYTES <= size; off += QX_HEXDUMP_LINE_BYTES) {
-            qx_hexdump_line(bytes, size, off, 0, hex, text);
-            LOG_DEBUG("%s", hex);
-        }
-        if (off < size)
-            qx_hexdump_line(bytes, size, off, 0, hex, text);
-        else
-            hex[0] = '\0';
-        LOG_DEBUG("%s", hex);
+        for (int off = 0; qx_hexdump_next_hex(bytes, size, &off, hex);) LOG_DEBUG("%s", hex);
     }
     DEVPOINT_FREE(buf);
 }
