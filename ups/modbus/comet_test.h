@@ -10,11 +10,7 @@ using mbtest::Write;
 const uint8_t kAddr = 4;
 const int32_t na = UPS_VALUE_NA;
 
-inline UPS_DATA_ST base() {
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = kAddr;
-    return rec;
-}
+inline UPS_DATA_ST base() { return mbtest::record_at(kAddr); }
 
 template <typename P>
 void check_shared_steps(P &p, int32_t temp_bad) {

@@ -84,8 +84,7 @@ template <typename P>
 void check_measure(P &p, int bypass_first, const std::string &maker, const std::string &model,
                    std::vector<Write> extra = {}) {
     const uint8_t addr = 3;
-    UPS_DATA_ST rec = mbtest::sentinel_record();
-    rec.stManager.parallel_addr = addr;
+    UPS_DATA_ST rec = mbtest::record_at(addr);
     UPS_DATA_ST before = rec;
     ASSERT_EQ(mbtest::parse_with(p, 1, mbtest::reg_reply(addr, 3, mbtest::regs(256, 80, [](int r) { return r - 200; })), &rec), 0);
     std::vector<Write> w = measure_writes(bypass_first);
