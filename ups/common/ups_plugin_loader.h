@@ -174,6 +174,25 @@ inline void expect_getters(const PluginApi &p, const Getters &g) {
 const uint8_t kSentinelByte = 0x5A;
 const int32_t kSentinelWord = 0x5A5A5A5A;
 
+// One control request and what it must give: the length returned and, when positive,
+// the command text in a 32-byte buffer.
+struct CtrlCase {
+    int type, p1, p2;
+    int result;
+    std::string text;
+};
+
+inline void check_ctrl_cases(const PluginApi &p, const std::vector<CtrlCase> &cases) {
+    for (const CtrlCase &c : cases) {
+        std::vector<char> buf(32, '\0');
+        int n = p.ctrl_cmd(c.type, c.p1, c.p2, buf.data(), 32, 0);
+        EXPECT_EQ(n, c.result) << c.type << "," << c.p1 << "," << c.p2;
+        if (n > 0) {
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), c.text) << c.type;
+        }
+    }
+}
+
 // A record of recognisable bytes, so that any write shows.
 inline UPS_DATA_ST sentinel_record(uint8_t fill = kSentinelByte) {
     UPS_DATA_ST rec;

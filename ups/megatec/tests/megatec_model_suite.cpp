@@ -138,11 +138,7 @@ TEST(MegatecModel, ControlCommands) {
         EXPECT_EQ(p.ctrl_cmd(1, 0, 0, nullptr, 0, 0), 0);
         return;
     }
-    struct Case {
-        int type, p1, p2;
-        int result;
-        std::string text;
-    } cases[] = {
+    const std::vector<upstest::CtrlCase> cases = {
         {1, 0, 0, 2, "T\r"},           {2, 0, 0, 3, "TL\r"},          {3, 7, 0, 4, "T07\r"},
         {3, 99, 0, 4, "T99\r"},        {3, 100, 0, -1, ""},           {3, -1, 0, -1, ""},
         {4, 0, 0, 2, "Q\r"},           {5, 59, 0, 4, "S.9\r"},        {5, 60, 0, 4, "S01\r"},
@@ -152,14 +148,7 @@ TEST(MegatecModel, ControlCommands) {
         {9, 0, 0, 4, "S.2\r"},         {10, 15, 0, 9, "S.2R0015\r"},  {10, -1, 0, -1, ""},
         {0, 0, 0, -1, ""},             {11, 0, 0, -1, ""},
     };
-    for (const Case &c : cases) {
-        std::vector<char> buf(32, '\0');
-        int n = p.ctrl_cmd(c.type, c.p1, c.p2, buf.data(), 32, 0);
-        EXPECT_EQ(n, c.result) << c.type << "," << c.p1 << "," << c.p2;
-        if (n > 0) {
-            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), c.text) << c.type;
-        }
-    }
+    upstest::check_ctrl_cases(p, cases);
     // "C\r" needs three bytes with its NUL: a two-byte buffer is refused, nothing beyond it written.
     std::vector<char> small(8, 'x');
     EXPECT_EQ(p.ctrl_cmd(6, 0, 0, small.data(), 2, 0), -1);
