@@ -129,7 +129,11 @@ int _db_backup_cb(const char *name, const char *path) {
         LOG_ERROR("failed! ret = 0x%x", -1);
         return -1;
     }
-    file_copy(bak, spare);
+    // The spare keeps the last good copy while the backup is renewed. A failed backup
+    // leaves ".bak" as it was (written aside and renamed), so ".bak" is never removed:
+    // it is the last good copy, and without it the next start would copy the live file
+    // unchecked in its place.
+    if (file_copy(bak, spare) != 0) LOG_ERROR("spare copy failed %s -> %s", bak, spare);
     int rc = db_backup(bak, name, nullptr);
     if (rc == 0) {
         file_remove(spare);
@@ -141,13 +145,11 @@ int _db_backup_cb(const char *name, const char *path) {
         return rc;
     }
     LOG_WARN("db backup failed %s", name);
-    file_remove(bak);
     s_pfnSleepMs(DB_RETRY_PAUSE_MS);
     if (db_backup(bak, name, nullptr) == 0) {
         file_remove(spare);
     } else {
         LOG_WARN("db backup failed again %s", name);
-        file_remove(bak);
     }
     return 0;
 }

@@ -23,8 +23,9 @@ TAV_Inotify &watcher();
 int _db_backup_init(void);
 
 // Renews the backup of database `name` (watched at `path`): the old backup is kept as
-// ".bak.1" until the new one is written. 0, -1 for a missing argument, or
-// DB_BACKUP_ERR_CORRUPT after the corrupt database was reported.
+// ".bak.1" until the new one is written; a failed backup leaves ".bak" in place.
+// 0, -1 for a missing argument, or DB_BACKUP_ERR_CORRUPT after the corrupt database
+// was reported.
 int _db_backup_cb(const char *name, const char *path);
 
 // The pause used by the backup callback; replaced by tests.

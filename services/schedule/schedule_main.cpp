@@ -15,10 +15,9 @@ const int kNoticeCount = (int)(sizeof kNoticeIds / sizeof kNoticeIds[0]);
 
 void schedule_pass(SCHEDULE_CTX_ST *ctx, void *ctrl_socket) {
     CTRL_MSG_ST msg;
-    if (svc_ctrl_poll(ctrl_socket, kNoticeIds, kNoticeCount, SVC_CTRL_LOG_FULL, &msg)) {
-        if (msg.CmdID == CTRL_CMD_SCHEDULE_CONF) schedule_task_init(ctx);
-        else if (msg.CmdID == CTRL_CMD_USER_CONF) schedule_user_init(ctx);
-    }
+    int notice = svc_ctrl_poll(ctrl_socket, kNoticeIds, kNoticeCount, SVC_CTRL_LOG_FULL, &msg) ? msg.CmdID : 0;
+    if (notice == CTRL_CMD_SCHEDULE_CONF || ctx->bTasksStale) schedule_task_init(ctx);
+    if (notice == CTRL_CMD_USER_CONF || ctx->bUsersStale) schedule_user_init(ctx);
     schedule_tasks(ctx);
 }
 

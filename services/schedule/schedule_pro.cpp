@@ -13,6 +13,7 @@
 #include "baseutil.h"
 #include "devstore.h"
 #include "jobtimer.h"
+#include "mdbif.h"
 #include "qx_log.h"
 #include "texttrans.h"
 
@@ -81,11 +82,12 @@ int day_count(const std::string &text) {
     return (int)v;
 }
 
-// A one-time task: due in its own minute (once), else its time while it lies ahead.
+// A one-time task: due in its own minute (once), else its time while it lies ahead. Its
+// seconds are dropped as the recurring rules drop them.
 int once_due(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task, time_t *next) {
     time_t now = minute_of(ctx->stIo.pfnNow());
     std::string when = task.notify_start_time + " " + task.notify_hour;
-    time_t t = api_parse_datetime(when.c_str());
+    time_t t = minute_of(api_parse_datetime(when.c_str()));
     *next = 0;
     if (t > now) {
         *next = t;
@@ -125,6 +127,71 @@ int task_due(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task, time_t *next) {
     return due ? 1 : 0;
 }
 
+// Memory-database key of a task's run state.
+struct STATE_KEY_ST {
+    explicit STATE_KEY_ST(int id) { snprintf(caKey, sizeof caKey, SCHEDULE_STATE_KEY_FMT, id); }
+    char caKey[32];
+};
+
+// The run state a task left in the memory database; none when there is no record.
+void load_run_state(SCHEDULE_TASK_ST_ &task) {
+    SCHEDULE_RUN_STATE_ST st;
+    memset(&st, 0, sizeof st);
+    int len = (int)sizeof st;
+    int rc = mdbif_get(STATE_KEY_ST(task.id).caKey, &st, &len);
+    if (rc == MDBIF_ERR_NOTFOUND) return;
+    if (rc != MDBIF_OK || len != (int)sizeof st) {
+        LOG_ERROR("run state of task %d unreadable: %d", task.id, rc);
+        return;
+    }
+    task.last_run = (time_t)st.llLastRun;
+    task.last_remind = (time_t)st.llLastRemind;
+}
+
+// Stored before the command or reminder goes out: a restart in between loses that one
+// occurrence rather than sending it twice.
+void save_run_state(const SCHEDULE_TASK_ST_ &task) {
+    SCHEDULE_RUN_STATE_ST st = {(int64_t)task.last_run, (int64_t)task.last_remind};
+    int rc = mdbif_set(STATE_KEY_ST(task.id).caKey, &st, (int)sizeof st);
+    if (rc != MDBIF_OK) LOG_ERROR("run state of task %d not stored: %d", task.id, rc);
+}
+
+void drop_run_state(int id) { mdbif_del(STATE_KEY_ST(id).caKey); }
+
+using TASK_MAP = std::map<int, std::unique_ptr<SCHEDULE_TASK_ST_>>;
+
+// One task per row, by id (a later row of the same id replaces the earlier). -1 when the
+// text handling of a row failed.
+int tasks_from_rows(const acl::db_rows &rows, TASK_MAP *tasks) {
+    try {
+        for (const acl::db_row &row : rows.get_rows()) {
+            std::unique_ptr<SCHEDULE_TASK_ST_> t = task_from_row(row);
+            int id = t->id;
+            (*tasks)[id] = std::move(t);
+        }
+    } catch (const std::exception &e) {
+        LOG_WARN("%s", e.what());
+        return -1;
+    }
+    return 0;
+}
+
+// The new tasks take over the run state of the tasks they replace, or find it in the
+// memory database; tasks that are gone take theirs with them.
+void carry_run_state(const TASK_MAP &old_tasks, TASK_MAP *tasks) {
+    for (auto &kv : *tasks) {
+        auto it = old_tasks.find(kv.first);
+        if (it == old_tasks.end()) {
+            load_run_state(*kv.second);
+            continue;
+        }
+        kv.second->last_run = it->second->last_run;
+        kv.second->last_remind = it->second->last_remind;
+    }
+    for (const auto &kv : old_tasks)
+        if (tasks->find(kv.first) == tasks->end()) drop_run_state(kv.first);
+}
+
 void store_next_text(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task, const std::string &text) {
     task.next_execute_time = text;
     ctx->stIo.pfnUpdateTime(task.id, text.c_str());
@@ -139,6 +206,7 @@ void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
     if (task.next_execute_time != text) store_next_text(ctx, task, text);
     if (due) {
         task.last_run = next;
+        save_run_state(task);
         sendCtrlMsg(ctx, task);
         store_next_text(ctx, task, "");
         return;
@@ -148,6 +216,7 @@ void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
     if (remind != task.last_remind && remind == minute_of(ctx->stIo.pfnNow())) {
         LOG_INFO("schedule_send_email");
         task.last_remind = remind;
+        save_run_state(task);
         schedule_send_email(ctx, task);
         schedule_send_sms(ctx, task);
     }
@@ -230,27 +299,32 @@ void schedule_release(SCHEDULE_CTX_ST *ctx) {
 }
 
 int schedule_task_init(SCHEDULE_CTX_ST *ctx) {
-    schedule_task_release(ctx);
     acl::db_rows rows;
-    if (ctx->stIo.pfnSelectTasks(SCHEDULE_TASK_SQL, rows) != 0) return -1;
-    LOG_INFO("rows.size()====%d", (int)rows.size());
-    try {
-        for (const acl::db_row &row : rows.get_rows()) {
-            std::unique_ptr<SCHEDULE_TASK_ST_> t = task_from_row(row);
-            int id = t->id;
-            ctx->mapTasks[id] = std::move(t);
-        }
-    } catch (const std::exception &e) {
-        LOG_WARN("%s", e.what());
+    TASK_MAP tasks;
+    int rc = ctx->stIo.pfnSelectTasks(SCHEDULE_TASK_SQL, rows) == 0 ? 0 : -1;
+    if (rc == 0) {
+        LOG_INFO("rows.size()====%d", (int)rows.size());
+        rc = tasks_from_rows(rows, &tasks);
+    }
+    // A database outage must not cost the scheduled commands: keep the tasks as they are.
+    ctx->bTasksStale = rc != 0;
+    if (rc != 0) {
+        LOG_ERROR("tasks not reloaded, keeping %d", (int)ctx->mapTasks.size());
         return -1;
     }
+    carry_run_state(ctx->mapTasks, &tasks);
+    ctx->mapTasks.swap(tasks);
     return 0;
 }
 
 int schedule_user_init(SCHEDULE_CTX_ST *ctx) {
-    schedule_user_release(ctx);
     acl::db_rows rows;
-    if (ctx->stIo.pfnGetUsers(rows, nullptr, -1) != 0) return -1;
+    ctx->bUsersStale = ctx->stIo.pfnGetUsers(rows, nullptr, -1) != 0;
+    if (ctx->bUsersStale) {
+        LOG_ERROR("users not reloaded, keeping %d", (int)ctx->mapUsers.size());
+        return -1;
+    }
+    schedule_user_release(ctx);
     for (const acl::db_row &row : rows.get_rows()) {
         int id = row.field_int("id", 0);
         USER_INFO_ST *&slot = ctx->mapUsers[id];

@@ -29,7 +29,8 @@ typedef struct SCHEDULE_IO_ST {
 extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 
 // The task map (by id, owning its tasks), the user map (by id, records from the
-// platform's allocator) and the two reminder sockets, created on first use.
+// platform's allocator), the two reminder sockets, created on first use, and whether a
+// map still waits for a reload that failed.
 struct SCHEDULE_CTX_ST {
     explicit SCHEDULE_CTX_ST(const SCHEDULE_IO_ST &io) : stIo(io) {}
     ~SCHEDULE_CTX_ST();
@@ -41,9 +42,13 @@ struct SCHEDULE_CTX_ST {
     std::map<int, USER_INFO_ST *> mapUsers;
     void *pEmailSock = nullptr;
     void *pSmsSock = nullptr;
+    bool bTasksStale = false;
+    bool bUsersStale = false;
 };
 
-// Reload the maps (an empty map after a failed query). 0 = loaded.
+// Reload the maps. A task keeps its run state across the reload (and across a restart,
+// through the memory database). A failed query keeps the map as it was and marks it
+// stale: schedule_pass repeats the reload until it succeeds. 0 = loaded.
 int schedule_task_init(SCHEDULE_CTX_ST *ctx);
 int schedule_user_init(SCHEDULE_CTX_ST *ctx);
 void schedule_task_release(SCHEDULE_CTX_ST *ctx);
@@ -67,7 +72,8 @@ int schedule_send_sms(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task);
 // Main loop: schedule_pass once per 10 s until a stop is requested.
 struct SVC_PROFILE_ST;
 void schedule_process(SCHEDULE_CTX_ST *ctx, const SVC_PROFILE_ST *profile);
-// One pass without the watchdog and the pause: at most one notice, then the tasks.
+// One pass without the watchdog and the pause: at most one notice, a reload that is still
+// due, then the tasks.
 void schedule_pass(SCHEDULE_CTX_ST *ctx, void *ctrl_socket);
 // The program: start, main loop, exit sequence.
 int schedule_main(int argc, char **argv);

@@ -63,6 +63,16 @@ enum {
     SCHEDULE_ONCE = 4
 };
 
+// Run state of one task, kept in the memory database under SCHEDULE_STATE_KEY_FMT with
+// the task id: it outlives the service, so that neither a reload nor a restart sends an
+// occurrence or its reminders twice. Times in seconds since the epoch, 0 = none.
+#define SCHEDULE_STATE_KEY_FMT "schedule:task.%d"
+typedef struct SCHEDULE_RUN_STATE_ST {
+    int64_t llLastRun;     // the occurrence that ran last
+    int64_t llLastRemind;  // the reminder time that went out last
+} SCHEDULE_RUN_STATE_ST;
+static_assert(sizeof(SCHEDULE_RUN_STATE_ST) == 16, "SCHEDULE_RUN_STATE_ST size");
+
 // One row of c_schedule_task_v1 and its run state.
 struct SCHEDULE_TASK_ST_ {
     int id = 0;

@@ -1,7 +1,10 @@
 // The schedule program as a child process on a private unit tree, bus, memory database
 // and MariaDB server: a one-time task of the current minute runs on the first pass, its
 // command reaches the control bus, the run log and the task table are written, and
-// SIGTERM ends the service through its exit sequence.
+// SIGTERM ends the service through its exit sequence. Tasks due in one minute are sent
+// once across reloads and a killed and restarted service, and a reload during a database
+// outage keeps the tasks. Those tests shift the program's clock (a preloaded time()) to
+// a chosen second of a minute instead of waiting for one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -13,8 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "appsvc.h"
 #include "dbconf.h"
@@ -58,6 +63,75 @@ protected:
     }
     std::string log_text() { return qxtest::file_exists(log_) ? qxtest::read_file(log_) : ""; }
 
+    // The program's clock runs `shift_` seconds ahead of the real one, chosen so that it
+    // now reads second `second` of a minute; that minute is minute_.
+    void shift_clock_to_second(int second) {
+        time_t now = time(nullptr);
+        shift_ = ((second - now % 60) % 60 + 60) % 60;
+        minute_ = now + shift_ - second;
+    }
+    time_t program_now() const { return time(nullptr) + shift_; }
+    // "YYYY-MM-DD" and "HH:MM" of a minute.
+    static std::string day_of(time_t t) { return time_text(t).substr(0, 10); }
+    static std::string hour_of(time_t t) { return time_text(t).substr(11, 5); }
+    static std::string time_text(time_t t) {
+        char text[64];
+        EXPECT_GT(api_get_time_str(t, text, sizeof text), 0);
+        return text;
+    }
+    // Starts the program with the shifted clock.
+    void start_schedule() {
+        child_ = qxtest::spawn_program(QX_SCHEDULE_PATH, {},
+                                       {"LD_PRELOAD=" CLOCK_SHIFT_PRELOAD, "QX_CLOCK_SHIFT_S=" + std::to_string(shift_)},
+                                       out_);
+        ASSERT_GT(child_, 0);
+    }
+    void insert_task(int id, int type, const std::string &date, const std::string &start, const std::string &hour,
+                     int command) {
+        ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, name, dev_id, dev_type, dev_index, is_exist, "
+                                    "notify_time_type, notify_date, notify_start_time, notify_hour, task_type, "
+                                    "task_param, next_execute_time) VALUES (" +
+                                    std::to_string(id) + ", 'Task', 12, 5, 2, 1, " + std::to_string(type) + ", '" +
+                                    date + "', '" + start + "', '" + hour + "', " + std::to_string(command) +
+                                    ", 'on', '')"));
+    }
+    std::string next_text(int id) {
+        return qxtest::schedule_db_scalar(
+            server_, "SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=" + std::to_string(id));
+    }
+    template <typename Pred>
+    static bool wait_for(Pred done, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+    // Waits until `want` lines of the log hold `text`.
+    bool wait_log_count(const std::string &text, size_t want, std::chrono::seconds limit) {
+        return wait_for([&] { return count(log_text(), text) >= want; }, limit);
+    }
+    // Sends notice 234 until the log shows one more line with `outcome` (a notice that
+    // reaches the bus before the program's subscription does is lost, so it is sent again).
+    bool reload_tasks(const std::string &outcome = "rows.size()====") {
+        size_t seen = count(log_text(), outcome);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(0, msg_send_notify(CTRL_CMD_SCHEDULE_CONF, 0, 0, 0, 0, nullptr, nullptr, 0));
+            if (wait_log_count(outcome, seen + 1, 15s)) return true;
+        }
+        return false;
+    }
+    // Marks the last task in id order, which is never due, so that its next time is written
+    // again by the first pass after a (re)load: once it changes, every task was evaluated.
+    void mark_pass(int last_id) {
+        ASSERT_EQ("", server_->exec("UPDATE c_schedule_task_v1 SET next_execute_time='stale' WHERE id=" +
+                                    std::to_string(last_id)));
+    }
+    bool wait_pass(int last_id) {
+        return wait_for([&] { return next_text(last_id) != "stale"; }, 20s);
+    }
+
     qxtest::TempDir root_;
     qxtest::ScopedEnv root_env_{"QX730_ROOT", root_.path()};
     qxtest::ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
@@ -67,6 +141,11 @@ protected:
     std::string out_ = root_ / "schedule.out";
     qxtest::MariaDbServer *server_ = nullptr;
     pid_t child_ = -1;
+    time_t shift_ = 0, minute_ = 0;
+    // A program with a preloaded library is accepted by the sanitizer runtime of the
+    // sanitized build only with this option.
+    qxtest::ScopedEnv asan_env_{"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
+                                                    ":verify_asan_link_order=0"};
 };
 
 TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
@@ -116,6 +195,75 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
     EXPECT_NE(std::string::npos, log.find("rows.size()====1"));
     EXPECT_LT(log.find("----OUCH!"), log.find("schedule exit"));
     EXPECT_NE(std::string::npos, qxtest::read_file(out_).find("program start, version:QX730_HW_QX730_V3.0"));
+}
+
+// One-time, daily, every-n-days and weekday tasks due in the program's current minute,
+// two reloads (the second after a task was moved to this minute) and a restart after
+// kill -9, all within that minute: every command goes out once.
+TEST_F(ScheduleProcess, EachOccurrenceIsSentOnceAcrossReloadsAndARestart) {
+    shift_clock_to_second(1);
+    const std::string day = day_of(minute_), hour = hour_of(minute_), later = hour_of(minute_ + 12 * 3600);
+    struct tm tm;
+    ASSERT_NE(nullptr, localtime_r(&minute_, &tm));
+    insert_task(1, 4, "", day, hour, 301);                                        // once
+    insert_task(2, 1, "", day, hour, 302);                                        // every day
+    insert_task(3, 2, "3", day_of(minute_ - 3 * 86400), hour, 303);               // every 3 days, from 3 days ago
+    const std::string weekdays = std::to_string((tm.tm_wday + 3) % 7) + "," + std::to_string(tm.tm_wday);
+    insert_task(4, 3, weekdays, "2020-01-01", hour, 304);                         // on this weekday
+    insert_task(5, 1, "", day, later, 305);  // moved to this minute before the second reload
+    insert_task(9, 1, "", day, later, 309);  // never due: shows that a pass is complete
+    mark_pass(9);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({301, 302, 303, 304, 305, 309});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_pass(9)) << log_text();
+    ASSERT_TRUE(reload_tasks()) << log_text();
+    ASSERT_EQ("", server_->exec("UPDATE c_schedule_task_v1 SET notify_hour='" + hour + "' WHERE id=5"));
+    mark_pass(9);
+    ASSERT_TRUE(reload_tasks()) << log_text();
+    ASSERT_TRUE(wait_pass(9)) << log_text();
+
+    ASSERT_EQ(0, kill(child_, SIGKILL));
+    ASSERT_GE(qxtest::wait_child(child_, 5s), 0);
+    child_ = -1;
+    mark_pass(9);
+    start_schedule();
+    ASSERT_TRUE(wait_pass(9)) << log_text();
+    std::map<int, int> sent;
+    CTRL_MSG_ST got;
+    while (listener.receive(&got, 2s)) ++sent[got.CmdID];
+    EXPECT_LT(program_now(), minute_ + 60) << "the test outran its minute: the check is void";
+
+    EXPECT_EQ((std::map<int, int>{{301, 1}, {302, 1}, {303, 1}, {304, 1}, {305, 1}}), sent) << log_text();
+    EXPECT_EQ("5", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+    EXPECT_EQ(2u, count(log_text(), "schedule pid = "));
+}
+
+// A reload that meets a stopped database server keeps the tasks: the one-time task of the
+// next minute is still sent.
+TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
+    shift_clock_to_second(40);
+    const time_t next = minute_ + 60;
+    insert_task(1, 4, "", day_of(next), hour_of(next), 311);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({311});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    const std::string when = time_text(next);
+    ASSERT_TRUE(wait_for([&] { return next_text(1) == when; }, 20s)) << log_text();  // the first pass ran
+
+    server_->stop();
+    ASSERT_TRUE(reload_tasks("select failed")) << log_text();
+    EXPECT_TRUE(wait_log_count("tasks not reloaded, keeping 1", 1, 5s)) << log_text();
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_EQ(311, got.CmdID);
+    EXPECT_GE(program_now(), next);
 }
 
 }  // namespace

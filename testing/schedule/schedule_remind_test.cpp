@@ -134,6 +134,41 @@ TEST_F(Reminders, TenMinutesBeforeTheRunOnceOnBothChannelsMailFirst) {
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "pUser=Bob,bob@x,222"));
 }
 
+// A reminder goes out once per occurrence, across reloads and a restart of the service;
+// a task moved to another time is reminded of again.
+TEST_F(Reminders, OncePerOccurrenceAcrossAReloadAndARestart) {
+    bind_receivers();
+    qxtest::Row r = qxtest::task_row(1);
+    r["remind_time"] = "10";
+    r["notify_email_en"] = "1";
+    schedule_fake().tasks = {r};
+    ASSERT_EQ(0, schedule_task_init(&ctx_));
+    auto pass = [&](SCHEDULE_CTX_ST *ctx, const char *when) {
+        set_now(when);
+        schedule_tasks(ctx);
+    };
+    pass(&ctx_, "2024-01-31 07:50:00");
+    auto first = receive(mail_);
+    ASSERT_TRUE(first);
+    EXPECT_EQ("您设置的计划任务:Pump,将在2024-01-31 08:00:00执行", std::string(first->caText));
+    ASSERT_EQ(0, schedule_task_init(&ctx_));  // notice 234
+    pass(&ctx_, "2024-01-31 07:50:20");
+    {
+        SCHEDULE_CTX_ST restarted(qxtest::schedule_fake_io());
+        ASSERT_EQ(0, schedule_task_init(&restarted));
+        pass(&restarted, "2024-01-31 07:50:40");
+    }
+
+    schedule_fake().tasks[0]["notify_hour"] = "08:05";
+    ASSERT_EQ(0, schedule_task_init(&ctx_));
+    pass(&ctx_, "2024-01-31 07:55:00");
+    pass(&ctx_, "2024-01-31 07:55:30");
+    // Messages arrive in order: the next one is the moved task's, not a repeat.
+    auto moved = receive(mail_);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ("您设置的计划任务:Pump,将在2024-01-31 08:05:00执行", std::string(moved->caText));
+}
+
 TEST_F(Reminders, OnlyEnabledChannelsAndEnglishText) {
     bind_receivers();
     ASSERT_EQ(0, mdbif_set(TEXTTRANS_LANG_KEY, "en", 2));

@@ -72,7 +72,7 @@ TEST_F(ScheduleTasks, LoadReadsColumnsWithDefaultsAndLowBytes) {
 
     schedule_fake().taskRc = -1;
     EXPECT_NE(0, schedule_task_init(&ctx_));
-    EXPECT_TRUE(ctx_.mapTasks.empty());  // a failed select leaves no tasks
+    EXPECT_EQ(1u, ctx_.mapTasks.size());  // a failed select keeps the tasks
 }
 
 TEST_F(ScheduleTasks, DailyTaskOverOneRunAndTheFollowingPasses) {
@@ -118,9 +118,10 @@ TEST_F(ScheduleTasks, NextTimeTextPerKind) {
         {"once, this minute", "4", "", "2024-02-27", "09:00:00", "2024-02-27 09:00:59", "2024-02-27 09:00:00", true},
         {"daily, due", "1", "", "2024-01-01", "09:00", "2024-02-27 09:00:30", "2024-02-27 09:00:00", true},
     };
+    int id = 0;
     for (const KindCase &c : cases) {
         SCOPED_TRACE(c.what);
-        qxtest::Row r = qxtest::task_row(1);
+        qxtest::Row r = qxtest::task_row(++id);  // a task of its own: run state is kept by id
         r["notify_time_type"] = c.type;
         r["notify_date"] = c.date;
         r["notify_start_time"] = c.start;
@@ -149,7 +150,7 @@ TEST_F(ScheduleTasks, IgnoredAndUnknownTasksAreNotTouched) {
     EXPECT_TRUE(schedule_fake().sent.empty());
 }
 
-TEST_F(ScheduleTasks, OnceTaskRunsInItsMinuteOnlyAndAgainAfterAReload) {
+TEST_F(ScheduleTasks, OnceTaskRunsInItsMinuteOnly) {
     qxtest::Row r = qxtest::task_row(1);
     r["notify_time_type"] = "4";
     r["notify_start_time"] = "2024-02-27";
@@ -160,12 +161,141 @@ TEST_F(ScheduleTasks, OnceTaskRunsInItsMinuteOnlyAndAgainAfterAReload) {
     for (const char *t : {"2024-02-27 09:00:05", "2024-02-27 09:00:15", "2024-02-27 09:00:55"}) pass_at(t);
     EXPECT_EQ(1u, schedule_fake().sent.size());
     EXPECT_EQ((Updates{{1, "2024-02-27 09:00:00"}, {1, ""}}), take_updates());  // and stays empty
-    // A reload forgets the last run: within the same minute the task runs once more.
-    load({r});
-    pass_at("2024-02-27 09:00:58");
-    EXPECT_EQ(2u, schedule_fake().sent.size());
     pass_at("2024-02-27 09:01:05");
-    EXPECT_EQ(2u, schedule_fake().sent.size());
+    EXPECT_EQ(1u, schedule_fake().sent.size());
+    EXPECT_TRUE(take_updates().empty());
+}
+
+// The recurring rules ignore the seconds of the time of day; the once rule must do the
+// same, or a time with seconds never equals a minute and the task never runs.
+TEST_F(ScheduleTasks, SecondsOfTheTimeOfDayAreDroppedByEveryKind) {
+    int id = 0;
+    for (const char *seconds : {"00", "30"}) {
+        for (const char *type : {"4", "1"}) {
+            SCOPED_TRACE(std::string("type ") + type + ", seconds " + seconds);
+            qxtest::Row r = qxtest::task_row(++id);
+            r["notify_time_type"] = type;
+            r["notify_start_time"] = "2024-02-27";
+            r["notify_hour"] = std::string("18:09:") + seconds;
+            load({r});
+            schedule_fake().sent.clear();
+            take_updates();
+            pass_at("2024-02-27 18:08:50");
+            EXPECT_EQ((Updates{{id, "2024-02-27 18:09:00"}}), take_updates());
+            for (const char *t : {"2024-02-27 18:09:00", "2024-02-27 18:09:10", "2024-02-27 18:09:40"}) pass_at(t);
+            EXPECT_EQ(1u, schedule_fake().sent.size());
+        }
+    }
+}
+
+// Commands sent so far, by command id.
+std::map<int, int> sent_by_command() {
+    std::map<int, int> out;
+    for (const CTRL_MSG_ST &m : schedule_fake().sent) ++out[m.CmdID];
+    return out;
+}
+
+// A task of each kind due at 09:00 on Tuesday 2024-02-27, command 300 + id.
+std::vector<qxtest::Row> tasks_due_at_nine() {
+    struct Kind {
+        const char *type, *date, *start;
+    } kinds[] = {{"4", "", "2024-02-27"}, {"1", "", "2024-01-01"}, {"2", "2", "2024-02-25"}, {"3", "2,4", "2024-01-01"}};
+    std::vector<qxtest::Row> rows;
+    int id = 0;
+    for (const Kind &k : kinds) {
+        qxtest::Row r = qxtest::task_row(++id);
+        r["notify_time_type"] = k.type;
+        r["notify_date"] = k.date;
+        r["notify_start_time"] = k.start;
+        r["notify_hour"] = "09:00";
+        r["task_type"] = std::to_string(300 + id);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// Each occurrence is sent once, whatever the reloads and restarts of the service within
+// its minute; a task whose time is edited runs at its new time.
+TEST_F(ScheduleTasks, NoOccurrenceRunsTwiceAcrossReloadsAndRestarts) {
+    std::vector<qxtest::Row> rows = tasks_due_at_nine();
+    qxtest::Row edited = qxtest::task_row(5);  // daily at 08:00, later moved to 09:00
+    edited["task_type"] = "305";
+    rows.push_back(edited);
+    load(rows);
+    pass_at("2024-02-27 08:00:05");
+    EXPECT_EQ((std::map<int, int>{{305, 1}}), sent_by_command());
+
+    pass_at("2024-02-27 09:00:05");
+    const std::map<int, int> once_each = {{301, 1}, {302, 1}, {303, 1}, {304, 1}, {305, 1}};
+    EXPECT_EQ(once_each, sent_by_command());
+    load(rows);  // notice 234
+    pass_at("2024-02-27 09:00:15");
+    EXPECT_EQ(once_each, sent_by_command());
+
+    rows[4]["notify_hour"] = "09:00";
+    load(rows);  // notice 234 after the edit
+    pass_at("2024-02-27 09:00:25");
+    const std::map<int, int> edited_ran = {{301, 1}, {302, 1}, {303, 1}, {304, 1}, {305, 2}};
+    EXPECT_EQ(edited_ran, sent_by_command());
+
+    {
+        // A restart: a new service with empty maps on the same memory database.
+        SCHEDULE_CTX_ST restarted(qxtest::schedule_fake_io());
+        ASSERT_EQ(0, schedule_task_init(&restarted));
+        for (const char *t : {"2024-02-27 09:00:35", "2024-02-27 09:00:45"}) {
+            set_now(t);
+            schedule_tasks(&restarted);
+        }
+    }
+    EXPECT_EQ(edited_ran, sent_by_command());
+    EXPECT_EQ(6u, schedule_fake().runLogs.size());
+}
+
+// Occurrences missed while the service was down are not caught up.
+TEST_F(ScheduleTasks, RestartAfterTheMinuteDoesNotCatchUp) {
+    load(tasks_due_at_nine());
+    pass_at("2024-02-27 09:01:00");
+    EXPECT_TRUE(schedule_fake().sent.empty());
+}
+
+// The run state outlives the service but not the task: a task deleted from the table
+// takes its memory-database record with it.
+TEST_F(ScheduleTasks, DeletedTaskDropsItsRunState) {
+    load(tasks_due_at_nine());
+    pass_at("2024-02-27 09:00:05");
+    SCHEDULE_RUN_STATE_ST st;
+    int len = (int)sizeof st;
+    ASSERT_EQ(MDBIF_OK, mdbif_get("schedule:task.1", &st, &len));
+    EXPECT_EQ(api_parse_datetime("2024-02-27 09:00:00"), st.llLastRun);
+    load({tasks_due_at_nine()[1]});
+    len = (int)sizeof st;
+    EXPECT_EQ(MDBIF_ERR_NOTFOUND, mdbif_get("schedule:task.1", &st, &len));
+    len = (int)sizeof st;
+    EXPECT_EQ(MDBIF_OK, mdbif_get("schedule:task.2", &st, &len));
+}
+
+// A reload whose query fails keeps the tasks; the query is repeated on the following
+// passes until it succeeds, without waiting for another notice.
+TEST_F(ScheduleTasks, FailedReloadKeepsTheTasksUntilTheNextSuccessfulOne) {
+    std::vector<qxtest::Row> rows = tasks_due_at_nine();
+    load({rows[0]});
+    schedule_fake().taskRc = -1;
+    EXPECT_NE(0, schedule_task_init(&ctx_));  // notice 234 during the outage
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, "tasks not reloaded, keeping 1"));
+    ASSERT_EQ(1u, ctx_.mapTasks.size());
+    set_now("2024-02-27 09:00:05");
+    schedule_pass(&ctx_, nullptr);
+    EXPECT_EQ((std::map<int, int>{{301, 1}}), sent_by_command());
+    EXPECT_EQ(3, schedule_fake().taskSelects);  // tried again on that pass
+
+    schedule_fake().taskRc = 0;
+    schedule_fake().tasks = rows;
+    set_now("2024-02-27 09:00:15");
+    schedule_pass(&ctx_, nullptr);
+    EXPECT_EQ(4u, ctx_.mapTasks.size());
+    EXPECT_EQ((std::map<int, int>{{301, 1}, {302, 1}, {303, 1}, {304, 1}}), sent_by_command());
+    schedule_pass(&ctx_, nullptr);
+    EXPECT_EQ(4, schedule_fake().taskSelects);  // loaded: no further query
 }
 
 TEST_F(ScheduleTasks, CommandMessageAndRunLogEntry) {
@@ -238,7 +368,12 @@ TEST_F(ScheduleTasks, UsersLoadCutTextsAndFreeTheirRecords) {
     EXPECT_EQ(std::string(255, 'm'), ctx_.mapUsers.at(1)->caMail);
 
     schedule_fake().userRc = -1;
-    EXPECT_NE(0, schedule_user_init(&ctx_));
+    EXPECT_NE(0, schedule_user_init(&ctx_));  // a failed query keeps the users
+    EXPECT_EQ(1u, ctx_.mapUsers.size());
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, "users not reloaded, keeping 1"));
+    schedule_fake().userRc = 0;
+    schedule_fake().users.clear();
+    schedule_pass(&ctx_, nullptr);  // tried again on the next pass
     EXPECT_TRUE(ctx_.mapUsers.empty());
     EXPECT_EQ(before, acl_glue_live_blocks());
 }

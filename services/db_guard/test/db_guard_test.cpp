@@ -67,6 +67,14 @@ protected:
         fclose(f);
     }
 
+    // A record of exactly this level and message among those from index `from` on.
+    bool logged_since(size_t from, int level, const std::string &msg) const {
+        std::vector<zlog_record> r = log_.records();
+        for (size_t i = from; i < r.size(); ++i)
+            if (r[i].level == level && r[i].msg == msg) return true;
+        return false;
+    }
+
     bool logged(const std::string &text) const {
         for (const std::string &m : log_.messages())
             if (m.find(text) != std::string::npos) return true;
@@ -372,15 +380,38 @@ TEST_F(DbGuard, CorruptDatabaseIsReportedOnTheBusAndBothCopiesStay) {
     EXPECT_EQ(1, mdbif_get_int("a.db"));
 }
 
-TEST_F(DbGuard, FailedBackupLeavesSpareAsOnlyCopy) {
+// A failed backup leaves ".bak" as it was (it is written aside and renamed), so the last
+// good copy is never removed, whether the spare copy was made or not.
+TEST_F(DbGuard, FailedBackupsNeverRemoveTheLastGoodCopy) {
     std::string db = data_ + "/a.db", bak = db + ".bak", spare = db + ".bak.1";
-    qxtest::make_sqlite_db(bak, 4);  // the source is gone: both attempts fail
-    EXPECT_EQ(0, dbguard::_db_backup_cb("a.db", db.c_str()));
-    EXPECT_FALSE(qxtest::file_exists(bak));
-    EXPECT_EQ(4, qxtest::sqlite_row_count(spare));
-    EXPECT_EQ(std::vector<unsigned>{DB_RETRY_PAUSE_MS}, s_sleeps);
-    EXPECT_TRUE(log_.has(QX_LOG_WARN, "db backup failed a.db"));
-    EXPECT_TRUE(log_.has(QX_LOG_WARN, "db backup failed again a.db"));
+    struct Case {
+        const char *what;
+        bool spare_blocked;  // a directory stands where the spare's temporary file goes
+        int spare_rows;      // rows of ".bak.1" afterwards, -1 = none
+    } cases[] = {
+        {"spare written", false, 4},
+        {"spare copy fails", true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::remove_tree(data_);
+        qxtest::make_dirs(data_);
+        qxtest::make_sqlite_db(db, 9);
+        qxtest::make_sqlite_db(bak, 4);
+        // Both backup attempts fail: their temporary file cannot be created.
+        qxtest::make_dirs(bak + ".tmp");
+        if (c.spare_blocked) qxtest::make_dirs(spare + ".tmp");
+        s_sleeps.clear();
+        size_t from = log_.records().size();
+        EXPECT_EQ(0, dbguard::_db_backup_cb("a.db", db.c_str()));
+        EXPECT_EQ(4, qxtest::sqlite_row_count(bak));
+        EXPECT_EQ(c.spare_rows, qxtest::file_exists(spare) ? qxtest::sqlite_row_count(spare) : -1);
+        EXPECT_EQ(9, qxtest::sqlite_row_count(db));
+        EXPECT_EQ(std::vector<unsigned>{DB_RETRY_PAUSE_MS}, s_sleeps);
+        EXPECT_TRUE(logged_since(from, QX_LOG_WARN, "db backup failed a.db"));
+        EXPECT_TRUE(logged_since(from, QX_LOG_WARN, "db backup failed again a.db"));
+        EXPECT_EQ(c.spare_blocked, logged_since(from, QX_LOG_ERROR, "spare copy failed " + bak + " -> " + spare));
+    }
 }
 
 std::string s_strRepairPath;
