@@ -148,14 +148,17 @@ void TAV_DevGateway::walkChannels(bool logEach) {
             LOG_INFO("[%d] %d, port %d", at, id, port);
         if (id < GATEWAY_CHANNEL_FIRST || id > GATEWAY_CHANNEL_LAST)
             continue;
+        // A port outside the TCP range is no port at all.
+        uint16_t tcpPort = (port > 0 && port <= 65535) ? (uint16_t)port : 0;
         {
             std::lock_guard<std::mutex> g(m_chanLock);
-            // A port outside the TCP range is no port at all.
-            m_stChannel[id].port = (port > 0 && port <= 65535) ? (uint16_t)port : 0;
+            m_stChannel[id].port = tcpPort;
             memset(m_stChannel[id].ip, 0, sizeof m_stChannel[id].ip);
             memcpy(m_stChannel[id].ip, m_stDevConf.IP, strnlen(m_stDevConf.IP, GATEWAY_IP_LEN - 1));
         }
-        if (port <= 0 || m_mapThread.count(id))
+        // The map holds only threads that serve: a released module starts none (the next
+        // init starts every configured channel).
+        if (tcpPort == 0 || !m_iRunning || m_mapThread.count(id))
             continue;
         m_mapThread.emplace(id, std::thread(&TAV_DevGateway::threadTask, this, id));
     }
@@ -291,10 +294,8 @@ int TAV_DevGateway::linkStatus() {
     return 0;
 }
 
-namespace {
-
 // What one channel thread owns.
-struct ChannelCtx {
+struct GATEWAY_CHANNEL_CTX {
     int id;
     int key;        // device index x 100 + channel: bus instance and watchdog name
     int devIndex;
@@ -303,14 +304,17 @@ struct ChannelCtx {
     modbus_t *link;
     uint64_t lastRequestMs;
     uint64_t lastAttemptMs;
+    uint64_t lastSocketMs;  // last time the reply socket was created
     int errors;
     GATEWAY_CHANNEL_ST cur;
     GATEWAY_CHANNEL_ST seen;
 };
 
+namespace {
+
 enum ExchangeError { GW_SEND_ERROR, GW_RECV_ERROR };
 
-void count_error(ChannelCtx *c, ExchangeError kind) {
+void count_error(GATEWAY_CHANNEL_CTX *c, ExchangeError kind) {
     if (++c->errors <= GATEWAY_ERROR_LIMIT)
         return;
     c->errors = 0;
@@ -321,10 +325,107 @@ void count_error(ChannelCtx *c, ExchangeError kind) {
         LOG_ERROR("index %d.%d, recv error, ip %s, port %d", c->devIndex, c->id, c->cur.ip, c->cur.port);
 }
 
+void open_socket(GATEWAY_CHANNEL_CTX *c) {
+    c->socket = mq_create(MQ_KIND_REP, MSG_SVC_GATEWAY, c->key, MQ_TIMEOUT_MS, MQ_TIMEOUT_MS);
+    c->lastSocketMs = api_get_run_time_ms();
+}
+
+// A reply socket takes no further request before it has answered the last one: after a
+// pass that sent no answer it is closed and created again, so the channel keeps serving.
+void renew_socket(GATEWAY_CHANNEL_CTX *c) {
+    if (c->socket)
+        mq_close(c->socket);
+    open_socket(c);
+}
+
+// Without a socket (it could not be created) the channel tries again once a second.
+void retry_socket(GATEWAY_CHANNEL_CTX *c, uint64_t nowMs) {
+    if (!c->socket && nowMs - c->lastSocketMs >= GATEWAY_SOCKET_RETRY_MS)
+        open_socket(c);
+}
+
+bool send_reply(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_RECV_ST *reply) {
+    return c->socket && mq_send(c->socket, reply, (int)sizeof *reply, 0) >= 0;
+}
+
+// The request's bytes to the device over the open link, and its answer into the reply.
+void exchange_on_link(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply, bool dbg) {
+    int sendLen = devmsg_send_len(req);
+    if (sendLen > 0) {
+        int sent = link_raw_send(c->link, req->ucSendData, sendLen);
+        if (dbg)
+            LOG_DEBUG("index %d.%d, send ret %d", c->devIndex, c->id, sent);
+        if (sent <= 0) {
+            if (dbg)
+                LOG_DEBUG("index %d.%d, send error, ip %s, port %d", c->devIndex, c->id, c->cur.ip, c->cur.port);
+            count_error(c, GW_SEND_ERROR);
+            return;
+        }
+    }
+    int limit = devmsg_read_limit(req, GATEWAY_DEFAULT_READ_LEN);
+    if (limit <= 0)
+        return;
+    int len = dev_tcp_receive_msg(c->link, reply->ucRecvData, limit);
+    if (dbg)
+        LOG_DEBUG("index %d.%d, recv ret %d", c->devIndex, c->id, len);
+    if (len > 0) {
+        reply->uiRecvDataLen = (uint16_t)(len > limit ? limit : len);
+        c->errors = 0;
+        return;
+    }
+    if (dbg)
+        LOG_DEBUG("index %d.%d, recv error, ip %s, port %d", c->devIndex, c->id, c->cur.ip, c->cur.port);
+    count_error(c, GW_RECV_ERROR);
+}
+
 }  // namespace
 
+// A pass without a request: an unused link is closed after a minute; without a link the
+// channel is probed now and then so that its state stays current.
+void TAV_DevGateway::idlePass(GATEWAY_CHANNEL_CTX *c, uint64_t nowMs, bool dbg) {
+    if (c->link && nowMs - c->lastRequestMs > GATEWAY_LINK_IDLE_MS)
+        dev_tcp_free_link(&c->link);
+    if (c->link || c->cur.port == 0 || nowMs - c->lastAttemptMs <= GATEWAY_PROBE_PERIOD_MS)
+        return;
+    c->lastAttemptMs = nowMs;
+    modbus_t *probe = dev_tcp_get_link(nullptr, c->cur.ip, c->cur.port);
+    if (probe) {
+        linkStatus(c->id, COMM_STATUS_LINKED);
+        dev_tcp_free_link(&probe);
+        return;
+    }
+    linkStatus(c->id, COMM_STATUS_LOST);
+    if (dbg)
+        LOG_DEBUG("index %d.%d, dev_tcp_get_link error, ip %s, port %d", c->devIndex, c->id, c->cur.ip, c->cur.port);
+}
+
+// Serves one request; true when its reply was sent.
+bool TAV_DevGateway::serveRequest(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply,
+                                  bool dbg) {
+    devmsg_reply_init(reply, req);
+    if (m_iEnable != 1)
+        return send_reply(c, reply);
+    if (c->cur.port == 0)
+        return false;
+    c->link = dev_tcp_get_link(c->link, c->cur.ip, c->cur.port);
+    if (!c->link) {
+        if (dbg)
+            LOG_DEBUG("index %d.%d, dev_tcp_get_link error, ip %s, port %d", c->devIndex, c->id, c->cur.ip,
+                      c->cur.port);
+        if (m_iChanStat[c->id] != COMM_STATUS_LOST)
+            linkStatus(c->id, COMM_STATUS_LOST);
+        return send_reply(c, reply);
+    }
+    linkStatus(c->id, COMM_STATUS_LINKED);
+    uint32_t timeoutUs = req->uiRecvTimeoutUs > 0 ? (uint32_t)req->uiRecvTimeoutUs : 0;
+    modbus_set_response_timeout(c->link, timeoutUs / 1000000u, timeoutUs % 1000000u);
+    modbus_flush(c->link);
+    exchange_on_link(c, req, reply, dbg);
+    return req->iReplyMode >= 0 && send_reply(c, reply);
+}
+
 void TAV_DevGateway::threadTask(int id) {
-    ChannelCtx c;
+    GATEWAY_CHANNEL_CTX c;
     memset(static_cast<void *>(&c), 0, sizeof c);
     c.id = id;
     c.devIndex = m_iDevIndex;
@@ -335,7 +436,7 @@ void TAV_DevGateway::threadTask(int id) {
     copyChannel(id, &c.cur);
     c.seen = c.cur;
     LOG_INFO("index %d.%d, ip %s, port %d", c.devIndex, id, c.cur.ip, c.cur.port);
-    c.socket = mq_create(MQ_KIND_REP, MSG_SVC_GATEWAY, c.key, MQ_TIMEOUT_MS, MQ_TIMEOUT_MS);
+    open_socket(&c);
     c.link = nullptr;
     c.lastRequestMs = 0;
     c.errors = 0;
@@ -355,85 +456,19 @@ void TAV_DevGateway::threadTask(int id) {
             dev_tcp_free_link(&c.link);
             linkStatus(id, COMM_STATUS_UNKNOWN);
         }
+        retry_socket(&c, api_get_run_time_ms());
         int n = mq_recv(c.socket, req, (int)sizeof *req, 0);
         bool dbg = channel_debug_on(c.devIndex, id);
         if (dbg)
             LOG_DEBUG("index %d, recv %d, SendDataLen %d, DevId %x", c.key, n, req->SendDataLen, req->uiDevId);
         uint64_t now = api_get_run_time_ms();
         if (n <= 0) {
-            if (c.link && now - c.lastRequestMs > GATEWAY_LINK_IDLE_MS)
-                dev_tcp_free_link(&c.link);
-            if (c.link || c.cur.port == 0)
-                continue;
-            if (now - c.lastAttemptMs > GATEWAY_PROBE_PERIOD_MS) {
-                c.lastAttemptMs = now;
-                modbus_t *probe = dev_tcp_get_link(nullptr, c.cur.ip, c.cur.port);
-                if (probe) {
-                    linkStatus(id, COMM_STATUS_LINKED);
-                    dev_tcp_free_link(&probe);
-                } else {
-                    linkStatus(id, COMM_STATUS_LOST);
-                    if (dbg)
-                        LOG_DEBUG("index %d.%d, dev_tcp_get_link error, ip %s, port %d", c.devIndex, id, c.cur.ip,
-                                  c.cur.port);
-                }
-            }
+            idlePass(&c, now, dbg);
             continue;
         }
-
         c.lastRequestMs = now;
-        devmsg_reply_init(reply, req);
-        if (m_iEnable != 1) {
-            mq_send(c.socket, reply, (int)sizeof *reply, 0);
-            continue;
-        }
-        if (c.cur.port == 0)
-            continue;
-        c.link = dev_tcp_get_link(c.link, c.cur.ip, c.cur.port);
-        if (!c.link) {
-            if (dbg)
-                LOG_DEBUG("index %d.%d, dev_tcp_get_link error, ip %s, port %d", c.devIndex, id, c.cur.ip, c.cur.port);
-            if (m_iChanStat[id] != COMM_STATUS_LOST)
-                linkStatus(id, COMM_STATUS_LOST);
-            mq_send(c.socket, reply, (int)sizeof *reply, 0);
-            continue;
-        }
-        linkStatus(id, COMM_STATUS_LINKED);
-        uint32_t timeoutUs = req->uiRecvTimeoutUs > 0 ? (uint32_t)req->uiRecvTimeoutUs : 0;
-        modbus_set_response_timeout(c.link, timeoutUs / 1000000u, timeoutUs % 1000000u);
-        modbus_flush(c.link);
-
-        bool sendFailed = false;
-        int sendLen = devmsg_send_len(req);
-        if (sendLen > 0) {
-            int sent = link_raw_send(c.link, req->ucSendData, sendLen);
-            if (dbg)
-                LOG_DEBUG("index %d.%d, send ret %d", c.devIndex, id, sent);
-            if (sent <= 0) {
-                if (dbg)
-                    LOG_DEBUG("index %d.%d, send error, ip %s, port %d", c.devIndex, id, c.cur.ip, c.cur.port);
-                count_error(&c, GW_SEND_ERROR);
-                sendFailed = true;
-            }
-        }
-        if (!sendFailed) {
-            int limit = devmsg_read_limit(req, GATEWAY_DEFAULT_READ_LEN);
-            if (limit > 0) {
-                int len = dev_tcp_receive_msg(c.link, reply->ucRecvData, limit);
-                if (dbg)
-                    LOG_DEBUG("index %d.%d, recv ret %d", c.devIndex, id, len);
-                if (len > 0) {
-                    reply->uiRecvDataLen = (uint16_t)(len > limit ? limit : len);
-                    c.errors = 0;
-                } else {
-                    if (dbg)
-                        LOG_DEBUG("index %d.%d, recv error, ip %s, port %d", c.devIndex, id, c.cur.ip, c.cur.port);
-                    count_error(&c, GW_RECV_ERROR);
-                }
-            }
-        }
-        if (req->iReplyMode >= 0)
-            mq_send(c.socket, reply, (int)sizeof *reply, 0);
+        if (!serveRequest(&c, req, reply, dbg))
+            renew_socket(&c);
     }
     delete req;
     delete reply;

@@ -30,12 +30,16 @@ typedef struct GATEWAY_CHANNEL_ST {
 static_assert(sizeof(GATEWAY_CHANNEL_ST) == 18, "GATEWAY_CHANNEL_ST size");
 static_assert(offsetof(GATEWAY_CHANNEL_ST, port) == 16, "GATEWAY_CHANNEL_ST.port");
 
+// What one channel thread owns (its socket, link, timers and entry copies).
+struct GATEWAY_CHANNEL_CTX;
+
 // Timing of the channel threads.
 enum {
     GATEWAY_PASS_SLEEP_MS = 10,      // pause at the start of every pass
     GATEWAY_LINK_IDLE_MS = 60000,    // an open link without requests for this long is closed
     GATEWAY_PROBE_PERIOD_MS = 6000,  // without a link, the channel is probed this often
     GATEWAY_ERROR_LIMIT = 50,        // more failed exchanges in a row drop the link
+    GATEWAY_SOCKET_RETRY_MS = 1000,  // a reply socket that could not be created is tried again
     GATEWAY_WATCHDOG_SEC = 60
 };
 
@@ -79,6 +83,8 @@ private:
     void setAllChannelStates(int32_t state);
     void copyChannel(int id, GATEWAY_CHANNEL_ST *out);
     void stopThreads();
+    void idlePass(GATEWAY_CHANNEL_CTX *c, uint64_t nowMs, bool dbg);
+    bool serveRequest(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply, bool dbg);
     bool deviceDebugOn() const;
 
     std::mutex m_chanLock;               // guards m_stChannel entries (write or copy only)

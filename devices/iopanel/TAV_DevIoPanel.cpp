@@ -1,5 +1,6 @@
 #include "TAV_DevIoPanel.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -77,6 +78,13 @@ bool lookup_conf(int devType, int devIndex, int unionId, IOMM_LED_COLOR_CONF_ST 
     return db_main_get_iomm_led_color_conf(conf) > 0;
 }
 
+// A hold of n seconds in milliseconds, computed wide: a count beyond what an int holds in
+// milliseconds (some 24 days) is held that long.
+int hold_ms(int n) {
+    int64_t ms = (int64_t)n * 1000;
+    return ms > INT_MAX ? INT_MAX : (int)ms;
+}
+
 bool same_colour(const IOMM_CMD_MSG_ST &a, const IOMM_CMD_MSG_ST &b) {
     return a.devType == b.devType && a.devIndex == b.devIndex && a.R == b.R && a.G == b.G && a.B == b.B;
 }
@@ -125,6 +133,10 @@ int TAV_DevIoPanel::init(DEVICE_CONFIG_ST *conf, int flag) {
     (void)flag;
     if (!conf)
         return 0;
+    // The job and the thread of an earlier init send through the connector and the decoder
+    // that the base's init replaces: they end first (an exchange in progress finishes) and
+    // start again once the new ones are in place.
+    stopWork();
     TAV_DeviceCommon::init(conf, 0);
     m_iQueryFailCount = 0;
     m_iConfFlag = 0;
@@ -135,17 +147,13 @@ int TAV_DevIoPanel::init(DEVICE_CONFIG_ST *conf, int flag) {
     m_iParamIdR = r;
     m_iParamIdG = g;
     m_iParamIdB = b;
-    if (m_iTimerJobId > 0)
-        scheduler_removeJob(m_iTimerJobId);
     int job = scheduler_addJob(SCHEDULER_JOB_PERIODIC, IOMM_TIMER_PERIOD_MS, timerJob, this);
     m_iTimerJobId = job > 0 ? job : 0;
     {
         std::lock_guard<std::mutex> lk(m_cmdLock);
         m_iThreadRun = 1;
     }
-    // An init without a release in between keeps the thread that runs.
-    if (!m_pThread.joinable())
-        m_pThread = std::thread(&TAV_DevIoPanel::iomm_priority_timer_schedule_handle, this);
+    m_pThread = std::thread(&TAV_DevIoPanel::iomm_priority_timer_schedule_handle, this);
     return 0;
 }
 
@@ -389,7 +397,7 @@ void TAV_DevIoPanel::iomm_priority_timer_schedule_handle() {
                     }
                 } else {
                     iomm_send_cmd_set_color(&cmd);
-                    if (!pause(n * 1000))
+                    if (!pause(hold_ms(n)))
                         return;
                 }
                 std::lock_guard<std::mutex> g(m_cmdLock);

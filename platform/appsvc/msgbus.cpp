@@ -218,13 +218,9 @@ int mq_recv(void *socket, void *buffer, int size, int flag) {
         if (n < 0) return -1;
         return n > size ? size : n;
     }
+    // A reply socket whose last request is still unanswered fails here, as plain ZeroMQ
+    // does: the owner answers it, or closes the socket and creates it again.
     int n = zmq_recv(socket, buffer, size, flags);
-    if (n < 0 && type == ZMQ_REP && zmq_errno() == EFSM) {
-        // The previous request was never answered (no reply wanted, or the answer could
-        // not be sent): release it with an empty reply so the socket serves again.
-        zmq_send(socket, "", 0, ZMQ_DONTWAIT);
-        n = zmq_recv(socket, buffer, size, flags);
-    }
     if (n < 0) return -1;
     drain_parts(socket);
     return n > size ? size : n;

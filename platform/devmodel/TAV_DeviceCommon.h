@@ -75,6 +75,9 @@ enum {
     DEVMODEL_ERR_NO_REPLY = -10015   // the line server did not answer in time
 };
 
+// clearAlarm flags.
+enum { DEVMODEL_CLEAR_ALL = 0, DEVMODEL_CLEAR_KEEP_LINK = 1 };
+
 #define DEVMODEL_BACKOFF_MS 60000
 #define DEVMODEL_REPLY_WAIT_MS 5000  // how long the bus connector waits for a reply record
 
@@ -124,6 +127,8 @@ public:
     virtual int msgConfigDataStoreUpdateHandle(DEVICE_MSG_ST *msg);
 
     virtual int linkStatus(int result);
+    // Judges one value against the device's alarm events on its data point: the number of
+    // alarm states it changed (raised or cleared), negative on a store error.
     virtual int judgeAlarm(_TAV_COMM_DATA *data);
 
     // ---- parser and connector ----
@@ -156,6 +161,8 @@ public:
     virtual int releaseData(_TAV_DEV_POINT_ITEM *items, int num);
     virtual int initAlarm();
     virtual int resetAlarmConf();
+    // Sets the device's active alarms inactive; DEVMODEL_CLEAR_KEEP_LINK keeps those of the
+    // communication state (a lost link makes the values stale, not the link alarm).
     virtual int clearAlarm(int flag);
     virtual int initHisData();
     virtual int registerHisDataScheduledTask();

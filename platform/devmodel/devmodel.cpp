@@ -401,8 +401,7 @@ int TAV_DeviceCommon::judgeAlarm(_TAV_COMM_DATA *data) {
     case TAV_VALUE_DOUBLE: value = data->dValue; break;
     default: return 0;  // texts raise no alarm
     }
-    int changed = devpoint_judge_alarms(m_iDevType, m_iDevIndex, (uint32_t)data->dataId, value);
-    return changed < 0 ? changed : 0;
+    return devpoint_judge_alarms(m_iDevType, m_iDevIndex, (uint32_t)data->dataId, value);
 }
 
 // ---- parser and connector -------------------------------------------------------------
@@ -579,8 +578,7 @@ int TAV_DeviceCommon::initAlarm() {
 int TAV_DeviceCommon::resetAlarmConf() { return initAlarm(); }
 
 int TAV_DeviceCommon::clearAlarm(int flag) {
-    (void)flag;
-    int n = devpoint_clear_alarms(m_iDevType, m_iDevIndex);
+    int n = devpoint_clear_alarms(m_iDevType, m_iDevIndex, flag == DEVMODEL_CLEAR_KEEP_LINK ? DATAP_COMM_STATUS : 0);
     if (n > 0)
         LOG_INFO("[%d.%d] %d alarms cleared", m_iDevType, m_iDevIndex, n);
     return 0;

@@ -255,6 +255,7 @@ TEST_F(DevModel, QueuedMessagesAreHandledInsteadOfAQuery) {
     EXPECT_EQ(1u, sim_.count());
 }
 
+// The judgement tells how many alarm states the value changed.
 TEST_F(DevModel, JudgeAlarmRaisesAndClearsConfiguredEvents) {
     devtest::define_alarm(kType, kIndex, 70001, 30001, 1, 10.0);
     dev_.init(&conf_, 0);
@@ -262,16 +263,35 @@ TEST_F(DevModel, JudgeAlarmRaisesAndClearsConfiguredEvents) {
     memset(static_cast<void *>(&rec), 0, sizeof rec);
     rec.dataId = 30001;
     rec.kind = TAV_VALUE_DOUBLE;
-    rec.dValue = 10.5;
-    dev_.judgeAlarm(&rec);
-    EXPECT_EQ(1, devpoint_alarm_active(kType, kIndex, 70001));
-    rec.dValue = 9.5;
-    dev_.judgeAlarm(&rec);
+    struct Step {
+        double value;
+        int changed;
+        int active;
+    } steps[] = {{10.5, 1, 1}, {12, 0, 1}, {9.5, 1, 0}, {9, 0, 0}, {11, 1, 1}};
+    for (const Step &st : steps) {
+        rec.dValue = st.value;
+        EXPECT_EQ(st.changed, dev_.judgeAlarm(&rec)) << st.value;
+        EXPECT_EQ(st.active, devpoint_alarm_active(kType, kIndex, 70001)) << st.value;
+    }
+    dev_.clearAlarm(DEVMODEL_CLEAR_ALL);
     EXPECT_EQ(0, devpoint_alarm_active(kType, kIndex, 70001));
-    rec.dValue = 11;
-    dev_.judgeAlarm(&rec);
-    dev_.clearAlarm(0);
-    EXPECT_EQ(0, devpoint_alarm_active(kType, kIndex, 70001));
+}
+
+TEST_F(DevModel, ClearAlarmKeepsTheLinkAlarmWhenAsked) {
+    devtest::define_alarm(kType, kIndex, 70001, 30001, 1, 10.0);
+    devtest::define_alarm(kType, kIndex, 70002, DATAP_COMM_STATUS, 3, 1);
+    dev_.init(&conf_, 0);
+    struct Case {
+        int flag;
+        bool linkAlarmKept;
+    } cases[] = {{DEVMODEL_CLEAR_ALL, false}, {DEVMODEL_CLEAR_KEEP_LINK, true}};
+    for (const Case &c : cases) {
+        devtest::set_alarm_state(kType, kIndex, 70001, true);
+        devtest::set_alarm_state(kType, kIndex, 70002, true);
+        dev_.clearAlarm(c.flag);
+        EXPECT_FALSE(devtest::alarm_active(kType, kIndex, 70001)) << c.flag;
+        EXPECT_EQ(c.linkAlarmKept, devtest::alarm_active(kType, kIndex, 70002)) << c.flag;
+    }
 }
 
 TEST_F(DevModel, MissingDescriptionOrForeignPluginPathGivesNoParser) {

@@ -127,9 +127,16 @@ int devpoint_judge_alarms(int devType, int devIndex, uint32_t dataId, double val
     return changed;
 }
 
-int devpoint_clear_alarms(int devType, int devIndex) {
+int devpoint_clear_alarms(int devType, int devIndex, uint32_t keepPointId) {
     int changed = 0;
     for (const TAV_ALARM_EVENT_ITEM_ST &item : alarm_ids(devType, devIndex)) {
+        if (keepPointId != 0) {
+            TAV_ALARM_EVENT_CONFIG_ST conf;
+            memset(&conf, 0, sizeof conf);
+            if (mdb_dev_get_alarm_conf(devType, devIndex, item.EventId, &conf) == MDB_DEV_OK &&
+                conf.PointId == (int32_t)keepPointId)
+                continue;
+        }
         ALARM_STATUS_ST stat;
         memset(&stat, 0, sizeof stat);
         if (mdb_dev_get_alarm_stat(devType, devIndex, item.EventId, &stat) != MDB_DEV_OK || stat.status == 0)

@@ -33,8 +33,9 @@ int devpoint_alarm_active(int devType, int devIndex, uint32_t eventId);
 // A state that changes is stored with the time and the value. Returns the number of states
 // changed, or a negative store result.
 int devpoint_judge_alarms(int devType, int devIndex, uint32_t dataId, double value);
-// Sets every active alarm state of the device inactive; returns the number changed.
-int devpoint_clear_alarms(int devType, int devIndex);
+// Sets every active alarm state of the device inactive, except those of the events on the
+// data point keepPointId (0: none kept); returns the number changed.
+int devpoint_clear_alarms(int devType, int devIndex, uint32_t keepPointId);
 // Number of alarm events and commands configured for the device (0 when none).
 int devpoint_alarm_count(int devType, int devIndex);
 int devpoint_cmd_count(int devType, int devIndex);

@@ -153,6 +153,7 @@ void SimSerialServer::loop() {
             ssize_t n = recv(c, buf, sizeof buf, 0);
             if (n <= 0) {
                 close(c);
+                disconnections_++;
                 continue;
             }
             Bytes chunk(buf, buf + n);

@@ -31,6 +31,8 @@ public:
     void greet(const Bytes &b, int delayMs = 0);
 
     int connections() const { return connections_; }
+    // Connections the client has closed.
+    int disconnections() const { return disconnections_; }
     Bytes received() const;     // everything received so far, in order
     size_t chunks() const;      // number of receives that returned data
     // Waits until `pred` holds or `ms` pass; returns pred().
@@ -42,6 +44,7 @@ private:
     int wakeFd_[2] = {-1, -1};
     int port_ = 0;
     std::atomic<int> connections_{0};
+    std::atomic<int> disconnections_{0};
     mutable std::mutex lock_;
     Responder responder_;
     Bytes greeting_;

@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "TAV_DeviceCommon.h"
+#include "TAV_DevGateway.h"
 #include "appsvc.h"
 #include "devlayer.h"
 #include "devtest.h"
 #include "logsetup.h"
 #include "mdbif.h"
+#include "runclock.h"
 #include "simserver.h"
 
 using devtest::Bytes;
@@ -109,6 +110,7 @@ protected:
                  m.find("error") == std::string::npos;
         return n;
     }
+    TAV_DevGateway *gateway() const { return static_cast<TAV_DevGateway *>(mod_.get()); }
     int commState() {
         mod_->run();
         return devtest::get_point(kType, kIndex, 29000).iVal;
@@ -124,6 +126,7 @@ protected:
     qxtest::TestLog log_;
     qxtest::TempDir busDir_;
     qxtest::ScopedEnv busEnv_;
+    devtest::RunClock clock_;
     devtest::Module mod_;
     DEVICE_CONFIG_ST conf_;
 };
@@ -213,9 +216,12 @@ TEST_F(Gateway, ReplyModeBelowZeroSuppressesOnlyTheReplyAfterAnExchange) {
     start(channels({{1, srv.port()}, {2, deadPort}}), 2);
     DEVICE_MSG_RECV_ST reply;
     {
-        Requester rq(kIndex, 1, 800);
+        Requester rq(kIndex, 1, 1500);
         EXPECT_FALSE(rq.ask({'x'}, 1, &reply, -1));
         EXPECT_TRUE(srv.waitFor([&] { return srv.received() == Bytes({'x'}); }, 1000));
+        // The unanswered request does not hold up the next one on the channel.
+        ASSERT_TRUE(rq.ask({'y'}, 1, &reply));
+        EXPECT_EQ("r", text_of(reply));
     }
     {
         // The link cannot be made: the empty reply comes anyway.
@@ -302,7 +308,8 @@ TEST_F(Gateway, ChannelListSkipsBadIdsAndKeepsOneThreadPerId) {
     second.respond([](const Bytes &) { return Bytes{'2'}; });
     start("{\"serial_param\": [{\"id\": 0, \"port\": 1}, {\"id\": 32, \"port\": 1}, {\"id\": -3, \"port\": 1},"
           " {\"id\": 5, \"port\": " + std::to_string(first.port()) + "}, {\"id\": \"9\", \"port\": 1}, 17,"
-          " {\"port\": 1}, {\"id\": 8, \"port\": 0}, {\"id\": 5, \"port\": " + std::to_string(second.port()) + "}]}");
+          " {\"port\": 1}, {\"id\": 8, \"port\": 0}, {\"id\": 9, \"port\": 65536},"
+          " {\"id\": 5, \"port\": " + std::to_string(second.port()) + "}]}");
     mod_->release();
     size_t exits = 0;
     for (const std::string &m : log_.messages())
@@ -310,6 +317,7 @@ TEST_F(Gateway, ChannelListSkipsBadIdsAndKeepsOneThreadPerId) {
     EXPECT_EQ(1u, exits);
     EXPECT_EQ(1u, count("index 7.5, exit"));
     EXPECT_EQ(1u, count("[3] 5, port " + std::to_string(first.port())));
+    EXPECT_EQ(1u, count("[8] 9, port 65536"));
 }
 
 TEST_F(Gateway, LaterElementOfTheSameIdWins) {
@@ -347,9 +355,18 @@ TEST_F(Gateway, ResetAddsChannelsAndRunningChannelsFollowTheirEntry) {
     devtest::set_extern_json(&next, channels({{1, 0}, {2, a.port()}}));
     ASSERT_EQ(0, mod_->reset(&next));
     // A request already being received is served with the entry of that pass.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    Requester quiet(kIndex, 1, 700);
+    ASSERT_TRUE(devtest::wait_until([&] { return count("7.1 config changed, enable 1, ip 127.0.0.1, port 0") == 1; },
+                                    3000));
+    Requester quiet(kIndex, 1, 1500);
     EXPECT_FALSE(quiet.ask({'x'}, 1, &reply));
+    // With its port back the channel answers again, the same requester too.
+    devtest::set_extern_json(&next, channels({{1, b.port()}, {2, a.port()}}));
+    ASSERT_EQ(0, mod_->reset(&next));
+    ASSERT_TRUE(devtest::wait_until(
+        [&] { return count("7.1 config changed, enable 1, ip 127.0.0.1, port " + std::to_string(b.port())) == 2; },
+        3000));
+    ASSERT_TRUE(quiet.ask({'z'}, 1, &reply));
+    EXPECT_EQ("b", text_of(reply));
 }
 
 TEST_F(Gateway, TextThatIsNotJsonKeepsTheChannels) {
@@ -386,6 +403,81 @@ TEST_F(Gateway, PollThatReleasesAndInitsAgainDoesNotDeadlock) {
     DEVICE_MSG_RECV_ST reply;
     ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
     EXPECT_EQ("k", text_of(reply));
+}
+
+// Disabled (the poll releases), edited while released, enabled again (the poll inits):
+// every configured channel is served again.
+TEST_F(Gateway, DisabledEditedAndEnabledAgainServesEveryChannel) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'k'}; });
+    start(channels({{1, srv.port()}, {2, srv.port()}}), 2);
+    DEVICE_CONFIG_ST off = conf_;
+    off.enable = 0;
+    ASSERT_EQ(0, mod_->reset(&off));
+    mod_->run();
+    ASSERT_TRUE(devtest::wait_until([&] { return count("index 7.1, exit") == 1 && count("index 7.2, exit") == 1; },
+                                    3000));
+    DEVICE_CONFIG_ST edited = off;
+    snprintf(edited.name, sizeof edited.name, "gateway 2");
+    ASSERT_EQ(0, mod_->reset(&edited));
+    EXPECT_TRUE(gateway()->m_mapThread.empty());
+    DEVICE_CONFIG_ST on = edited;
+    on.enable = 1;
+    ASSERT_EQ(0, mod_->reset(&on));
+    mod_->run();
+    Requester one(kIndex, 1, 8000), two(kIndex, 2, 8000);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(one.ask({'x'}, 1, &reply));
+    EXPECT_EQ("k", text_of(reply));
+    ASSERT_TRUE(two.ask({'x'}, 1, &reply));
+    EXPECT_EQ("k", text_of(reply));
+    // Threads started only for the two inits: nothing was started while released.
+    EXPECT_EQ(4u, started());
+}
+
+// The first judgement of a lost link clears the device's alarms (not the link's own) and
+// resets its data, once.
+TEST_F(Gateway, LostLinkClearsTheDeviceAlarmsOnce) {
+    int deadPort = devtest::unused_loopback_port();
+    devtest::define_alarm(kType, kIndex, 61000, 29000, 3, 1);  // link lost
+    devtest::define_alarm(kType, kIndex, 62000, 30001, 1, 10);
+    devtest::set_alarm_state(kType, kIndex, 62000, true);
+    start(channels({{4, deadPort}}));
+    EXPECT_EQ(255, commState());
+    clock_.advance(2000);  // the failure lasts longer than Overtime 0
+    Requester rq(kIndex, 4);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    EXPECT_EQ(1, commState());
+    EXPECT_TRUE(devtest::alarm_active(kType, kIndex, 61000));
+    EXPECT_FALSE(devtest::alarm_active(kType, kIndex, 62000));
+    EXPECT_EQ(1u, count("[88.7] lost"));
+    devtest::set_alarm_state(kType, kIndex, 62000, true);
+    EXPECT_EQ(1, commState());
+    EXPECT_TRUE(devtest::alarm_active(kType, kIndex, 62000));
+    EXPECT_EQ(1u, count("[88.7] lost"));
+}
+
+TEST_F(Gateway, LinkWithoutRequestsForSixtySecondsIsClosed) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &) { return Bytes{'k'}; });
+    start(channels({{1, srv.port()}}));
+    Requester rq(kIndex, 1);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'x'}, 1, &reply));
+    // Only the request's link stays open (a probe before it closes at once).
+    ASSERT_TRUE(srv.waitFor([&] { return srv.connections() - srv.disconnections() == 1; }, 2000));
+    int closed = srv.disconnections();
+    clock_.advance(55000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(closed, srv.disconnections());
+    clock_.advance(6000);
+    EXPECT_TRUE(srv.waitFor([&] { return srv.disconnections() > closed; }, 3000));
+    // The next request opens a new link.
+    int made = srv.connections();
+    ASSERT_TRUE(rq.ask({'y'}, 1, &reply));
+    EXPECT_EQ("k", text_of(reply));
+    EXPECT_GT(srv.connections(), made);
 }
 
 TEST_F(Gateway, IdleChannelIsProbed) {

@@ -1,8 +1,14 @@
 // The I/O panel module in the device test host. The colours it sends are read from its log
 // line "cmdid:<id>,ucParam3:<json>" written for every colour command.
+#include <limits.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +59,46 @@ DEVICE_MSG_ST command(unsigned cmdId, int unionId, int cmdFlg) {
     m.uiParam5 = (uint32_t)cmdFlg;
     return m;
 }
+
+#ifdef PROTO_SNMP1_PATH
+// The Modbus TCP plug-in as the light's decoder. Its control request is the unit (0) less
+// 0x40, then the first byte of the command's parameter text: '{' for every colour.
+const devtest::Bytes kColourRequest = {0xC0, '{'};
+const char kNoQueries[] = R"({"plugin": "libproto_snmp1.so", "queries": []})";
+// One register read (12-byte request, function code 3 at byte 7) per poll.
+const char kOneQuery[] = R"({"plugin": "libproto_snmp1.so", "queries": [{"cmd": 3, "start": 0, "count": 1}]})";
+#endif
+
+// Holds up the first exchange that reaches it at the device until it is opened.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void pass() {
+        std::unique_lock<std::mutex> lk(lock_);
+        if (entered_)
+            return;
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return open_; });
+    }
+    bool waitEntered(int ms) {
+        std::unique_lock<std::mutex> lk(lock_);
+        return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return entered_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    bool entered_ = false;
+    bool open_ = false;
+};
 
 // The colour command text for red, green and blue with the parameter ids 701, 702, 703.
 std::string sent_rgb(int r, int g, int b) {
@@ -106,8 +152,46 @@ protected:
         return ids;
     }
 
+    // The light's protocol decoder: the plug-in directory and the query description.
+    void useDecoder(const char *description) {
+#ifdef PROTO_SNMP1_PATH
+        protos_.reset(new devtest::ProtoDir({PROTO_SNMP1_PATH}));
+#endif
+        devtest::set_query_description(kType, kIndex, description);
+    }
+    // Inits the light again, with the description replaced, while the colour exchange of
+    // a hold is held up at the device; returns the connectors made meanwhile.
+    int connectorsMadeWhileAColourIsSent(const char *description) {
+        sim_.respond([this](const devtest::Bytes &) {
+            gate_.pass();
+            return devtest::Bytes{};
+        });
+        devtest::iomm_put_colour_conf(colour_conf(4, 1, 7, 8, 9, 0, 0, 0, 0));
+        start("{}");
+        EXPECT_EQ(0, handle(IOMM_CMD_HOLD, 4, 1));
+        if (!gate_.waitEntered(5000)) {
+            ADD_FAILURE() << "no colour reached the device";
+            return -1;
+        }
+        int before = sim_.connectorsMade();
+        devtest::set_query_description(kType, kIndex, description);
+        std::atomic<bool> done{false};
+        std::thread reinit([&] {
+            mod_->init(&conf_, 0);
+            done = true;
+        });
+        // Time enough to replace the connector, unless init waits for the exchange.
+        devtest::wait_until([&] { return done.load(); }, 1000);
+        int made = sim_.connectorsMade() - before;
+        gate_.open();
+        reinit.join();
+        return made;
+    }
+
     devtest::Store store_;
     qxtest::TestLog log_;
+    std::unique_ptr<devtest::ProtoDir> protos_;
+    Gate gate_;
     devtest::SimDevice sim_;  // gives the light a connector
     devtest::Module mod_;
     DEVICE_CONFIG_ST conf_;
@@ -353,6 +437,113 @@ TEST_F(IoPanel, OtherCommandsGoToTheBaseControl) {
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(panel()->m_cmdMsgList.empty());
 #endif
+}
+
+TEST_F(IoPanel, ColoursReachTheDeviceThroughItsDecoderOnlyWhenTheyChange) {
+#ifndef PROTO_SNMP1_PATH
+    GTEST_SKIP() << "the Modbus TCP plug-in is not part of this build";
+#else
+    useDecoder(kNoQueries);
+    start(R"({"dev_param": {"generalMode_color": "0x010203", "visitMode_color": "0x040506"}})");
+    scheduler_advance(1000);
+    ASSERT_EQ(1u, sim_.count());
+    scheduler_advance(3000);
+    EXPECT_EQ(1u, sim_.count());
+    devtest::iomm_set_visit_mode(true);
+    scheduler_advance(1000);
+    ASSERT_EQ(2u, sim_.count());
+    for (const devtest::Exchange &ex : sim_.exchanges())
+        EXPECT_EQ(kColourRequest, ex.request);
+    EXPECT_EQ((std::vector<std::string>{sent_rgb(1, 2, 3), sent_rgb(4, 5, 6)}), sent());
+#endif
+}
+
+// The poll and the 1 s job share the device: a colour waits until the poll's exchange ends.
+TEST_F(IoPanel, ColourWaitsForThePollOnTheDevice) {
+#ifndef PROTO_SNMP1_PATH
+    GTEST_SKIP() << "the Modbus TCP plug-in is not part of this build";
+#else
+    useDecoder(kOneQuery);
+    std::atomic<int> busy{0}, mostBusy{0};
+    sim_.respond([&](const devtest::Bytes &req) {
+        int now = ++busy;
+        mostBusy = std::max(mostBusy.load(), now);
+        if (req.size() == 12)
+            gate_.pass();
+        --busy;
+        return devtest::Bytes{};
+    });
+    start(R"({"dev_param": {"generalMode_color": "0x010203"}})");
+    std::thread poll([&] { mod_->run(); });
+    bool polling = gate_.waitEntered(5000);
+    std::thread job([] { scheduler_advance(1000); });
+    if (polling) {
+        // The job has built its colour command and waits for the module lock.
+        EXPECT_TRUE(devtest::wait_until([&] { return sent().size() == 1; }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(1u, sim_.count());
+    }
+    gate_.open();
+    poll.join();
+    job.join();
+    ASSERT_TRUE(polling) << "the poll never reached the device";
+    std::vector<devtest::Exchange> ex = sim_.exchanges();
+    ASSERT_EQ(2u, ex.size());
+    ASSERT_EQ(12u, ex[0].request.size());
+    EXPECT_EQ(3, ex[0].request[7]);
+    EXPECT_EQ(kColourRequest, ex[1].request);
+    EXPECT_EQ(1, mostBusy.load());
+#endif
+}
+
+// Init again (the light enabled by a reset, say) while a colour is being sent: it waits for
+// that exchange instead of replacing the connector and the decoder under it, and the hold
+// is shown again through the new ones.
+TEST_F(IoPanel, ReInitWaitsForTheColourExchangeInProgress) {
+#ifndef PROTO_SNMP1_PATH
+    GTEST_SKIP() << "the Modbus TCP plug-in is not part of this build";
+#else
+    useDecoder(kNoQueries);
+    EXPECT_EQ(0, connectorsMadeWhileAColourIsSent(kNoQueries));
+    EXPECT_TRUE(devtest::wait_until([&] { return sim_.count() == 2; }, 5000));
+    EXPECT_EQ((std::vector<std::string>{sent_rgb(7, 8, 9), sent_rgb(7, 8, 9)}), sent());
+#endif
+}
+
+// Init again with a decoder that can no longer be loaded: the colour exchange in progress
+// ends normally and later colours are refused without reaching the device.
+TEST_F(IoPanel, ReInitWithoutALoadableDecoderRefusesColours) {
+#ifndef PROTO_SNMP1_PATH
+    GTEST_SKIP() << "the Modbus TCP plug-in is not part of this build";
+#else
+    useDecoder(kNoQueries);
+    EXPECT_EQ(0, connectorsMadeWhileAColourIsSent(R"({"plugin": "libnothere.so"})"));
+    // The hold is shown again: its command is built, but refused for want of a decoder.
+    ASSERT_TRUE(devtest::wait_until([&] { return sent().size() == 2 && panel()->m_iPrioRunning == 0; }, 5000));
+    EXPECT_EQ(1u, sim_.count());
+    DEVICE_MSG_ST other = command(555, 4, 0);
+    EXPECT_EQ(0, mod_->msgControlHandle(&other));
+    EXPECT_EQ(1u, sim_.count());
+#endif
+}
+
+// A hold count too large for milliseconds in an int still holds the colour.
+TEST_F(IoPanel, HoldOfAHugeCountKeepsTheColour) {
+    for (int count : {2147484, INT_MAX}) {
+        SCOPED_TRACE(count);
+        devtest::iomm_put_colour_conf(colour_conf(4, count, 7, 8, 9, 0, 0, 0, 0));
+        devtest::Module light(DEV_IOPANEL_PATH);
+        TAV_DevIoPanel *p = static_cast<TAV_DevIoPanel *>(light.get());
+        size_t before = sent().size();
+        ASSERT_EQ(0, light->init(&conf_, 0));
+        DEVICE_MSG_ST m = command(IOMM_CMD_HOLD, 4, 1);
+        ASSERT_EQ(0, light->msgControlHandle(&m));
+        ASSERT_TRUE(devtest::wait_until([&] { return sent().size() == before + 1; }, 3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(1, p->m_iPrioRunning);
+        EXPECT_EQ(before + 1, sent().size());
+        light->release();
+    }
 }
 
 TEST_F(IoPanel, DeletingWithoutReleaseStopsTheJobAndTheThread) {
