@@ -27,10 +27,11 @@ function(qx_test name)
                        PROPERTIES ${props} TIMEOUT 120)
 endfunction()
 
-# qx_plugin(<name> SOURCES <files...> [LIBS <targets...>])
+# qx_plugin(<name> SOURCES <files...> [LIBS <targets...>] [TEST_ONLY])
 # A shared object loaded with dlopen; symbols it needs from its host stay undefined.
+# It is installed as a deliverable unless TEST_ONLY (a probe that only tests load).
 function(qx_plugin name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "TEST_ONLY" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "lib")
   # A plug-in's own references bind to its own definitions, even when the host loads
@@ -39,7 +40,9 @@ function(qx_plugin name)
   if(P_LIBS)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT deliverables)
+  if(NOT P_TEST_ONLY)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT deliverables)
+  endif()
 endfunction()
 
 # qx_export_only(<target> <symbol-or-glob>...)

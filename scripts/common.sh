@@ -28,10 +28,15 @@ qx_install_packages() {
     || die "could not install: ${missing[*]}"
 }
 
-# qx_build <dir> [cmake options...]
-qx_build() {
+# qx_configure <dir> [cmake options...]
+qx_configure() {
   local dir="$1"; shift
   cmake -S "$QX_TOP" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; die "configure failed ($dir)"; }
-  cmake --build "$dir" -j "$QX_JOBS" || die "build failed ($dir)"
+}
+
+# qx_build <dir> [cmake options...]: configures and builds every target.
+qx_build() {
+  qx_configure "$@"
+  cmake --build "$1" -j "$QX_JOBS" || die "build failed ($1)"
 }

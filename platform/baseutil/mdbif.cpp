@@ -53,7 +53,10 @@ MdbHandle *open_handle() {
     if (mdb_env_create(&env) != 0) return nullptr;
     int rc = mdb_env_set_mapsize(env, kMapSize);
     if (rc == 0) rc = mdb_env_set_maxreaders(env, kMaxReaders);
-    if (rc == 0) rc = mdb_env_open(env, dir.c_str(), 0, 0600);
+    // The unit's memory database keeps nothing across a power cut: commits do not wait
+    // for the disk. Every process maps the same pages, so a commit is still seen at once
+    // by all of them, and the writer lock keeps read-add-write atomic across processes.
+    if (rc == 0) rc = mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0600);
     MDB_dbi dbi = 0;
     if (rc == 0) {
         MDB_txn *txn = nullptr;

@@ -136,6 +136,17 @@ TEST_F(MdbTest, IncrementIsAtomicAcrossProcesses) {
     EXPECT_EQ(8u, raw["stat:mq:uart.7"].size());
 }
 
+// The unit's memory database keeps nothing across a power cut, so no write waits for
+// the disk; what one process commits is still seen at once by every other (see the
+// tests above, which run with these flags).
+TEST_F(MdbTest, WritesDoNotWaitForTheDisk) {
+    void *env = nullptr;
+    ASSERT_EQ(MDBIF_OK, mdbif_env_get(&env, nullptr));
+    unsigned int flags = 0;
+    ASSERT_EQ(0, mdb_env_get_flags(static_cast<MDB_env *>(env), &flags));
+    EXPECT_EQ(unsigned(MDB_NOSYNC | MDB_NOMETASYNC), flags & (MDB_NOSYNC | MDB_NOMETASYNC));
+}
+
 TEST_F(MdbTest, IncrementKeepsWidthAndRefusesNonIntegers) {
     ASSERT_EQ(MDBIF_OK, mdbif_set_long("l", 5));
     long long v = 0;

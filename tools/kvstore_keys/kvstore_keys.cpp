@@ -1,8 +1,12 @@
 // Lists every key of an LMDB environment's unnamed database with the size of its value,
 // then the total size.
+#include <errno.h>
 #include <lmdb.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
 
 // Exit status for an LMDB or system error code; never 0 for a failure, whatever the
 // code's low byte.
@@ -15,7 +19,7 @@ static unsigned long long kvstore_list_keys(MDB_env *env) {
     MDB_dbi dbi = 0;
     unsigned long long total = 0;
 
-    if (mdb_txn_begin(env, nullptr, 0, &txn) != MDB_SUCCESS) return 0;
+    if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != MDB_SUCCESS) return 0;
     if (mdb_dbi_open(txn, nullptr, 0, &dbi) != MDB_SUCCESS) {
         mdb_txn_abort(txn);
         return 0;
@@ -43,16 +47,34 @@ static unsigned long long kvstore_list_keys(MDB_env *env) {
     return total;
 }
 
+// Flags that open the environment at `dir` without creating anything in it: read-only,
+// and without LMDB's lock file where there is none (an environment copied without it;
+// then no process has it open under LMDB's locks). Returns an error code when `dir`
+// holds no environment at all, which LMDB's read-only open would still answer by
+// creating a lock file.
+static int kvstore_open_flags(const char *dir, unsigned int *flags) {
+    std::string data = std::string(dir) + "/data.mdb";
+    std::string lock = std::string(dir) + "/lock.mdb";
+    struct stat st;
+    if (stat(data.c_str(), &st) != 0) return errno;
+    *flags = MDB_RDONLY;
+    if (lstat(lock.c_str(), &st) != 0 && errno == ENOENT) *flags |= MDB_NOLOCK;
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage:   %s dbpath\n", argv[0]);
         fprintf(stderr, "example: %s /tmp/mdb\n", argv[0]);
         return 0;
     }
+    unsigned int flags = 0;
+    int rc = kvstore_open_flags(argv[1], &flags);
+    if (rc != 0) return kvstore_exit_status(rc);
     MDB_env *env = nullptr;
-    int rc = mdb_env_create(&env);
+    rc = mdb_env_create(&env);
     if (rc != MDB_SUCCESS) return kvstore_exit_status(rc);
-    rc = mdb_env_open(env, argv[1], 0, 0664);
+    rc = mdb_env_open(env, argv[1], flags, 0664);
     if (rc != MDB_SUCCESS) {
         mdb_env_close(env);
         return kvstore_exit_status(rc);

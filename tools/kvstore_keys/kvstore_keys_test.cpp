@@ -1,7 +1,11 @@
+#include <dirent.h>
 #include <lmdb.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <utility>
@@ -124,6 +128,42 @@ TEST(KvstoreKeys, NotAnEnvironmentFailsWithoutOutput) {
         EXPECT_EQ("", r.out) << c.path;
         EXPECT_EQ("", r.err) << c.path;
     }
+}
+
+// Names of the entries of a directory, sorted.
+std::vector<std::string> dir_entries(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return names;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A listing tool creates nothing: not an environment where there was none, and not a
+// lock file beside an environment copied without one.
+TEST(KvstoreKeys, CreatesNoFile) {
+    TempDir dir;
+    qxtest::make_dirs(dir / "empty");
+    qxtool::RunResult r = run_keys(dir, {dir / "empty"});
+    EXPECT_EQ(2, r.status);  // ENOENT: no data.mdb
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(std::vector<std::string>{}, dir_entries(dir / "empty"));
+
+    qxtest::make_dirs(dir / "env");
+    make_env(dir / "env", {{"abc", "hello"}});
+    ASSERT_EQ(0, unlink((dir / "env/lock.mdb").c_str()));
+    r = run_keys(dir, {dir / "env"});
+    EXPECT_EQ(0, r.status);
+    std::string total;
+    std::vector<Line> lines = parse_listing(r.out, &total);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("abc", lines[0].key);
+    EXPECT_EQ("total size 5", total);
+    EXPECT_EQ(std::vector<std::string>{"data.mdb"}, dir_entries(dir / "env"));
 }
 
 TEST(KvstoreKeys, UsageWithoutPath) {

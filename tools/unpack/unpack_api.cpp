@@ -1,7 +1,10 @@
 #include "unpack_api.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const unsigned char g_ucaUnpackMask[UNPACK_MASK_LEN] = {0xA7, 0xC3, 0x9E, 0xB5};
 const char g_caUnpackMarker[UNPACK_MARKER_LEN + 1] = "QX730-FIRMWARE-PACKAGE-V01";
@@ -106,49 +109,79 @@ int unpack_parse_lines(const char *text, size_t len, IMAGE_ENTRY_ST *entries, in
     return UNPACK_OK;
 }
 
-int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name, uint64_t *missing) {
-    *missing = 0;
-    FILE *out = fopen(out_name, "wb");
-    if (!out) return UNPACK_ERR_CREATE;
-    if (fseeko(pkg, static_cast<off_t>(entry->uiOffset), SEEK_SET) != 0) {
-        int err = errno;
-        fclose(out);
-        errno = err;
-        return UNPACK_ERR_READ;
+// Opens an output file for writing from its start. An existing name that is not a
+// regular file (a link, even a dangling one, a directory, a pipe, a device) is refused
+// without being opened, and the open itself never follows a link, so nothing is ever
+// written through a name that someone else placed in the working directory.
+static int open_output(const char *name, FILE **out) {
+    struct stat st;
+    if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return UNPACK_ERR_NOTREG;
+    // Not truncated yet, and without waiting: a pipe slipped in after the look must
+    // neither lose anything nor hold the split up.
+    int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == ELOOP ? UNPACK_ERR_NOTREG : UNPACK_ERR_CREATE;
+    // The name may have changed between the look and the open.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return UNPACK_ERR_NOTREG;
     }
+    if (ftruncate(fd, 0) != 0 || !(*out = fdopen(fd, "wb"))) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return UNPACK_ERR_CREATE;
+    }
+    return UNPACK_OK;
+}
+
+// Closes an output after a failure, keeping the failure's errno.
+static int fail_output(FILE *out, int ret) {
+    int err = errno;
+    fclose(out);
+    errno = err;
+    return ret;
+}
+
+int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name) {
+    FILE *out = nullptr;
+    int ret = open_output(out_name, &out);
+    if (ret != UNPACK_OK) return ret;
+    if (fseeko(pkg, static_cast<off_t>(entry->uiOffset), SEEK_SET) != 0) return fail_output(out, UNPACK_ERR_READ);
     char block[UNPACK_BLOCK_SIZE];
     uint64_t left = entry->uiLength;
     while (left > 0) {
         size_t want = left >= sizeof(block) ? sizeof(block) : static_cast<size_t>(left);
-        memset(block, 0, sizeof(block));
         size_t got = read_full(pkg, block, want);
-        if (ferror(pkg)) {
-            int err = errno;
-            fclose(out);
-            errno = err;
-            return UNPACK_ERR_READ;
-        }
-        *missing += want - got;
-        if (fwrite(block, 1, want, out) != want) {
-            int err = errno;
-            fclose(out);
-            errno = err;
-            return UNPACK_ERR_WRITE;
-        }
+        if (ferror(pkg)) return fail_output(out, UNPACK_ERR_READ);
+        // Only when the package shrank after it was checked.
+        if (got != want) return fail_output(out, UNPACK_ERR_SHORT);
+        if (fwrite(block, 1, want, out) != want) return fail_output(out, UNPACK_ERR_WRITE);
         left -= want;
     }
     if (fclose(out) != 0) return UNPACK_ERR_WRITE;
     return UNPACK_OK;
 }
 
+int unpack_check_extents(const IMAGE_ENTRY_ST *entries, uint64_t pkg_size) {
+    int ret = UNPACK_OK;
+    for (int i = 0; i < UNPACK_IMAGE_COUNT; i++) {
+        const IMAGE_ENTRY_ST *e = &entries[i];
+        if (e->iIgnore || static_cast<uint64_t>(e->uiOffset) + e->uiLength <= pkg_size) continue;
+        printf("%s runs past the end of the package (offset %u, length %u, package %llu bytes), upgrade failed\n",
+               g_pcaUnpackOutput[i], e->uiOffset, e->uiLength, static_cast<unsigned long long>(pkg_size));
+        ret = UNPACK_ERR_EXTENT;
+    }
+    return ret;
+}
+
 static int write_headinfo(const UPDATE_HEADER_ST *hdr) {
-    FILE *out = fopen(UNPACK_HEADINFO_FILE, "wb");
-    if (!out) return UNPACK_ERR_CREATE;
+    FILE *out = nullptr;
+    int ret = open_output(UNPACK_HEADINFO_FILE, &out);
+    if (ret != UNPACK_OK) return ret;
     const char *raw = reinterpret_cast<const char *>(hdr);
     size_t len = strnlen(raw, sizeof(*hdr));
-    int ret = fwrite(raw, 1, len, out) == len ? UNPACK_OK : UNPACK_ERR_WRITE;
-    if (fclose(out) != 0) ret = UNPACK_ERR_WRITE;
-    return ret;
+    if (fwrite(raw, 1, len, out) != len) return fail_output(out, UNPACK_ERR_WRITE);
+    return fclose(out) == 0 ? UNPACK_OK : UNPACK_ERR_WRITE;
 }
 
 static void report_header_fault(int ret, int line) {
@@ -161,6 +194,29 @@ static void report_header_fault(int ret, int line) {
 }
 
 static void report_invalid(void) { printf("文件无效，升级失败！\n"); }
+
+// The message for a failure to write `name` from the package at `path`.
+static void report_output_fault(int ret, const char *name, const char *path) {
+    if (ret == UNPACK_ERR_NOTREG)
+        printf("%s is not a regular file, upgrade failed\n", name);
+    else if (ret == UNPACK_ERR_SHORT)
+        printf("%s: the package ended before the image did, upgrade failed\n", name);
+    else
+        printf("%s %s\n", ret == UNPACK_ERR_READ ? path : name, strerror(errno));
+}
+
+// Writes each image that is in the package, in header order, stopping at the first fault.
+static int write_images(FILE *pkg, const IMAGE_ENTRY_ST *entries, const char *path) {
+    for (int i = 0; i < UNPACK_IMAGE_COUNT; i++) {
+        if (entries[i].iIgnore) continue;
+        int ret = read_and_write(pkg, &entries[i], g_pcaUnpackOutput[i]);
+        if (ret != UNPACK_OK) {
+            report_output_fault(ret, g_pcaUnpackOutput[i], path);
+            return ret;
+        }
+    }
+    return UNPACK_OK;
+}
 
 int file_prase(const char *path) {
     FILE *pkg = fopen(path, "rb");
@@ -175,25 +231,21 @@ int file_prase(const char *path) {
     } else if (ret == UNPACK_ERR_INVALID) {
         report_invalid();
     } else if ((ret = write_headinfo(hdr)) != UNPACK_OK) {
-        printf("%s %s\n", UNPACK_HEADINFO_FILE, strerror(errno));
+        report_output_fault(ret, UNPACK_HEADINFO_FILE, path);
     } else {
-        // Every line is checked before the first image is written, so a bad header
-        // leaves no half-split package behind.
+        // Every line, and where each image lies, is checked before the first image is
+        // written, so a bad header or a cut package leaves no half-split package behind.
         IMAGE_ENTRY_ST entries[UNPACK_IMAGE_COUNT];
         int bad_line = 0;
+        struct stat st;
         ret = unpack_parse_lines(reinterpret_cast<const char *>(hdr), sizeof(*hdr), entries, &bad_line);
-        if (ret != UNPACK_OK) report_header_fault(ret, bad_line);
-        for (int i = 0; ret == UNPACK_OK && i < UNPACK_IMAGE_COUNT; i++) {
-            if (entries[i].iIgnore) continue;
-            uint64_t missing = 0;
-            ret = read_and_write(pkg, &entries[i], g_pcaUnpackOutput[i], &missing);
-            if (ret == UNPACK_ERR_READ)
-                printf("%s %s\n", path, strerror(errno));
-            else if (ret != UNPACK_OK)
-                printf("%s %s\n", g_pcaUnpackOutput[i], strerror(errno));
-            else if (missing > 0)
-                printf("%s: package ends early, %llu bytes filled with zeros\n", g_pcaUnpackOutput[i],
-                       static_cast<unsigned long long>(missing));
+        if (ret != UNPACK_OK) {
+            report_header_fault(ret, bad_line);
+        } else if (fstat(fileno(pkg), &st) != 0) {
+            ret = UNPACK_ERR_READ;
+            printf("%s %s\n", path, strerror(errno));
+        } else if ((ret = unpack_check_extents(entries, static_cast<uint64_t>(st.st_size))) == UNPACK_OK) {
+            ret = write_images(pkg, entries, path);
         }
     }
     delete hdr;

@@ -48,7 +48,10 @@ enum {
     UNPACK_ERR_FIELDS = -4,   // an image line with fewer than six fields
     UNPACK_ERR_NUMBER = -5,   // offset or length not a decimal number in range
     UNPACK_ERR_CREATE = -6,   // an output file could not be created (errno set)
-    UNPACK_ERR_WRITE = -7     // an output file could not be written (errno set)
+    UNPACK_ERR_WRITE = -7,    // an output file could not be written (errno set)
+    UNPACK_ERR_NOTREG = -8,   // an output name exists and is not a regular file
+    UNPACK_ERR_EXTENT = -9,   // an image lies (partly) beyond the end of the package
+    UNPACK_ERR_SHORT = -10    // the package ended during a copy (it shrank after the check)
 };
 
 // Output file of each image line, in header order.
@@ -66,9 +69,13 @@ int read_hdinfo(FILE *pkg, UPDATE_HEADER_ST *hdr);
 // image entries. *bad_line gets the 1-based line at fault on failure.
 int unpack_parse_lines(const char *text, size_t len, IMAGE_ENTRY_ST *entries, int *bad_line);
 
-// Copies one image to `out_name`. The image is completed with zero bytes where it runs
-// past the end of the package; *missing gets how many (0 for a complete image).
-int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name, uint64_t *missing);
+// Checks that every image in the package lies within its pkg_size bytes; prints one
+// line for each that does not and returns UNPACK_ERR_EXTENT then.
+int unpack_check_extents(const IMAGE_ENTRY_ST *entries, uint64_t pkg_size);
+
+// Copies one image to `out_name`, created or truncated; never writes through a link or
+// into anything but a regular file (UNPACK_ERR_NOTREG).
+int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name);
 
 // Splits the package at `path` into the working directory, reporting on stdout.
 int file_prase(const char *path);

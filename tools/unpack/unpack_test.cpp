@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,34 +147,89 @@ TEST(Unpack, SecondRunTruncatesEarlierOutputs) {
     EXPECT_EQ(p.text, qxtest::read_file(dir / "HeadInfo"));
 }
 
-TEST(Unpack, ImageRunningPastTheEndIsCompletedWithZeros) {
-    TempDir dir;
-    Package p = make_package({100, 100, 100, 100, 100, 3000});
-    // Cut the last image after 1200 of its 3000 bytes.
-    std::string cut = p.bytes.substr(0, p.bytes.size() - 1800);
-    qxtest::write_file(dir / "pkg.bin", cut);
+// An interrupted download, or a header that states more than the file holds: the
+// package is refused before any image is written, so no zero-filled image is left to be
+// flashed and a stated length near 4 GiB never turns into gigabytes of zeros on disk.
+TEST(Unpack, ImageRunningPastTheEndRefusesThePackage) {
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string bytes;  // the whole package
+        std::string out;
+    };
+    std::vector<Case> cases;
+    {
+        Package p = make_package({100, 100, 100, 100, 100, 3000});
+        cases.push_back({"download cut inside the last image", p.text, p.bytes.substr(0, p.bytes.size() - 1800),
+                         "./brioconfig.tar.gz runs past the end of the package (offset 2548, length 3000, "
+                         "package 3748 bytes), upgrade failed\n"});
+        cases.push_back({"one byte missing", p.text, p.bytes.substr(0, p.bytes.size() - 1),
+                         "./brioconfig.tar.gz runs past the end of the package (offset 2548, length 3000, "
+                         "package 5547 bytes), upgrade failed\n"});
+    }
+    // Headers over a 10-byte image at 2048: the numbers of one or two lines are off.
+    auto text_with = [](const std::map<int, std::string> &lines) {
+        std::string text;
+        for (int i = 1; i <= 6; i++) {
+            auto it = lines.find(i);
+            text += it != lines.end() ? it->second : PackageBuilder::image_line(i, false, 2048, 10);
+        }
+        return text;
+    };
+    const std::vector<std::pair<const char *, std::string>> headers = {
+        {"length near 2^32", text_with({{4, PackageBuilder::image_line(4, false, 2048, 4294967295u)}})},
+        {"offset far beyond the end", text_with({{2, PackageBuilder::image_line(2, false, 2147483647u, 10)}})},
+        {"two images beyond the end", text_with({{1, PackageBuilder::image_line(1, false, 2049, 10)},
+                                                 {6, PackageBuilder::image_line(6, false, 2058, 1)}})},
+    };
+    const std::vector<std::string> outs = {
+        "./rootfs.tar.gz runs past the end of the package (offset 2048, length 4294967295, package 2058 bytes), "
+        "upgrade failed\n",
+        "./zImage runs past the end of the package (offset 2147483647, length 10, package 2058 bytes), "
+        "upgrade failed\n",
+        "./u-boot.imx runs past the end of the package (offset 2049, length 10, package 2058 bytes), "
+        "upgrade failed\n"
+        "./brioconfig.tar.gz runs past the end of the package (offset 2058, length 1, package 2058 bytes), "
+        "upgrade failed\n",
+    };
+    for (size_t i = 0; i < headers.size(); i++) {
+        PackageBuilder b = builder();
+        b.set_text(headers[i].second);
+        b.put(2048, "0123456789");
+        cases.push_back({headers[i].first, headers[i].second, b.build(), outs[i]});
+    }
 
-    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("./brioconfig.tar.gz: package ends early, 1800 bytes filled with zeros\n", r.out);
-    std::string expect = p.images[5].substr(0, 1200) + std::string(1800, '\0');
-    EXPECT_EQ(expect, qxtest::read_file(dir / "brioconfig.tar.gz"));
-    EXPECT_EQ(p.images[4], qxtest::read_file(dir / "app.tar.gz"));
+    for (const Case &c : cases) {
+        TempDir dir;
+        qxtest::write_file(dir / "pkg.bin", c.bytes);
+        qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+        EXPECT_EQ(1, r.status) << c.name;
+        EXPECT_EQ(c.out, r.out) << c.name;
+        EXPECT_EQ(c.text, qxtest::read_file(dir / "HeadInfo")) << c.name;
+        for (const char *name : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / name)) << c.name << " " << name;
+    }
 }
 
-TEST(Unpack, ImageWhollyBeyondTheEndIsAllZeros) {
+// The end of the package is a valid end for an image, and an ignored line's numbers are
+// not held against the package.
+TEST(Unpack, ImagesEndingAtTheEndOfThePackageSplit) {
     TempDir dir;
     PackageBuilder b = builder();
     std::string text;
-    for (int i = 1; i <= 6; i++) text += PackageBuilder::image_line(i, false, i == 2 ? 2147483647u : 2048, 10);
+    for (int i = 1; i <= 6; i++)
+        text += i == 3 ? PackageBuilder::image_line(3, true, 2147483647u, 4294967295u)
+                       : PackageBuilder::image_line(i, false, i == 6 ? 2058 : 2048, i == 6 ? 0 : 10);
     b.set_text(text);
     b.put(2048, "0123456789");
     qxtest::write_file(dir / "pkg.bin", b.build());
 
     qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-    EXPECT_EQ("./zImage: package ends early, 10 bytes filled with zeros\n", r.out);
-    EXPECT_EQ(std::string(10, '\0'), qxtest::read_file(dir / "zImage"));
-    EXPECT_EQ("0123456789", qxtest::read_file(dir / "brioconfig.tar.gz"));
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    for (int i : {0, 1, 3, 4}) EXPECT_EQ("0123456789", qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+    EXPECT_FALSE(qxtest::file_exists(dir / kOutputs[2]));
+    EXPECT_TRUE(qxtest::file_exists(dir / kOutputs[5]));
+    EXPECT_EQ("", qxtest::read_file(dir / kOutputs[5]));
 }
 
 TEST(Unpack, BadMarkerOrShortHeaderWritesNothing) {
@@ -308,9 +366,70 @@ TEST(Unpack, UnreadablePackageAndUncreatableOutput) {
     qxtest::write_file(dir / "pkg.bin", p.bytes);
     qxtest::make_dirs(dir / "zImage");
     r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-    EXPECT_EQ("./zImage Is a directory\n", r.out);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("./zImage is not a regular file, upgrade failed\n", r.out);
     EXPECT_EQ(p.images[0], qxtest::read_file(dir / "u-boot.imx"));
     EXPECT_FALSE(qxtest::file_exists(dir / "imx6q-sabresd.dtb"));
+}
+
+// The splitter runs as root in a directory others may have written to: an output name
+// that is a link (dangling or not) or any other non-regular file is refused, and nothing
+// is written through it.
+TEST(Unpack, OutputThatIsNotARegularFileIsRefused) {
+    enum Kind { LINK_TO_FILE, DANGLING_LINK, LINK_TO_DIR, FIFO };
+    struct Case {
+        const char *name;
+        const char *output;
+        Kind kind;
+        int written_before;  // images written before the refused output
+    };
+    const Case cases[] = {
+        {"zImage a link to a file elsewhere", "zImage", LINK_TO_FILE, 1},
+        {"HeadInfo a link to a file elsewhere", "HeadInfo", LINK_TO_FILE, 0},
+        {"dangling link", "rootfs.tar.gz", DANGLING_LINK, 3},
+        {"link to a directory", "app.tar.gz", LINK_TO_DIR, 4},
+        {"named pipe", "zImage", FIFO, 1},
+    };
+    Package p = make_package({10, 20, 30, 40, 50, 60});
+    for (const Case &c : cases) {
+        TempDir dir;
+        qxtest::write_file(dir / "run/pkg.bin", p.bytes);
+        qxtest::write_file(dir / "elsewhere/victim", "precious");
+        qxtest::make_dirs(dir / "elsewhere/subdir");
+        const std::string out = dir / ("run/" + std::string(c.output));
+        int reader = -1;
+        switch (c.kind) {
+        case LINK_TO_FILE: ASSERT_EQ(0, symlink((dir / "elsewhere/victim").c_str(), out.c_str())); break;
+        case DANGLING_LINK: ASSERT_EQ(0, symlink((dir / "elsewhere/created").c_str(), out.c_str())); break;
+        case LINK_TO_DIR: ASSERT_EQ(0, symlink((dir / "elsewhere/subdir").c_str(), out.c_str())); break;
+        case FIFO:
+            ASSERT_EQ(0, mkfifo(out.c_str(), 0600));
+            // A reader, so that a splitter that opens the pipe does not block but writes.
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+            break;
+        }
+
+        qxtool::RunResult r = qxtool::run_program(UNPACK_PROGRAM, {"--inputfile", "pkg.bin"}, dir / "run");
+        EXPECT_EQ(1, r.status) << c.name;
+        EXPECT_EQ("./" + std::string(c.output) + " is not a regular file, upgrade failed\n", r.out) << c.name;
+        EXPECT_EQ("precious", qxtest::read_file(dir / "elsewhere/victim")) << c.name;
+        EXPECT_FALSE(qxtest::file_exists(dir / "elsewhere/created")) << c.name;
+        EXPECT_FALSE(qxtest::file_exists(dir / "elsewhere/subdir/app.tar.gz")) << c.name;
+        struct stat st;
+        ASSERT_EQ(0, lstat(out.c_str(), &st)) << c.name;
+        EXPECT_EQ(c.kind == FIFO ? S_IFIFO : S_IFLNK, st.st_mode & S_IFMT) << c.name;
+        if (reader >= 0) {
+            char byte;
+            EXPECT_EQ(0, read(reader, &byte, 1)) << c.name << ": bytes were written into the pipe";
+            close(reader);
+        }
+        for (int i = 0; i < 6; i++) {
+            if (kOutputs[i] == std::string(c.output)) continue;
+            EXPECT_EQ(i < c.written_before, qxtest::file_exists(dir / ("run/" + std::string(kOutputs[i]))))
+                << c.name << " " << kOutputs[i];
+        }
+    }
 }
 
 TEST(UnpackApi, StrXorRestoresAndStopsAtTheFirstZero) {
@@ -334,6 +453,21 @@ TEST(UnpackApi, StrXorRestoresAndStopsAtTheFirstZero) {
     EXPECT_EQ(7u, StrXOR(full.data(), full.size()));
     EXPECT_EQ('a' ^ g_ucaUnpackMask[3], full[3]);
     EXPECT_EQ('a' ^ g_ucaUnpackMask[0], full[4]);
+}
+
+// A package that shrinks after its extents were checked (cut by someone else during the
+// split) ends the copy with a failure; the image is never completed with made-up bytes.
+TEST(UnpackApi, CopyThatRunsOutOfPackageFails) {
+    TempDir dir;
+    qxtest::write_file(dir / "pkg.bin", std::string(3000, 'x'));
+    FILE *pkg = fopen((dir / "pkg.bin").c_str(), "rb");
+    ASSERT_NE(nullptr, pkg);
+    const IMAGE_ENTRY_ST entry = {0, 100, 4000};
+    EXPECT_EQ(UNPACK_ERR_SHORT, read_and_write(pkg, &entry, (dir / "out.img").c_str()));
+    fclose(pkg);
+    std::string got = qxtest::read_file(dir / "out.img");
+    EXPECT_EQ(std::string::npos, got.find('\0'));
+    EXPECT_LT(got.size(), 4000u);
 }
 
 TEST(UnpackApi, ParserStaysInsideAnUnterminatedText) {

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Checks an installed tree: the deliverables component holds exactly the files named in
+# scripts/deliverables.list, the platform component (installed in a prefix of its own)
+# holds none of them, and every program and library of both finds each library it needs
+# in its own install or in the system, where the platform prefix counts as the system.
+#   scripts/check_install.sh <deliverables-prefix> <platform-prefix>
+# Prints one line per fault, naming the file, and exits 1 when there is any.
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 <deliverables-prefix> <platform-prefix>" >&2; exit 2; }
+LIST="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/deliverables.list"
+for d in "$1" "$2"; do
+  [ -d "$d" ] || { echo "install check: $d is not a directory" >&2; exit 2; }
+done
+DELIV="$(cd "$1" && pwd)"
+PLAT="$(cd "$2" && pwd)"
+# The loader's path is set per check below and nothing else is forced into a program.
+unset LD_PRELOAD LD_LIBRARY_PATH
+
+faults=0
+fault() { echo "install check: $*" >&2; faults=$((faults + 1)); }
+
+# Every file and link under a prefix, relative to it, sorted.
+installed_files() { (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort); }
+# Lines of the first list that are not in the second, and lines of both (sorted lists).
+only_in() { LC_ALL=C comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed '/^$/d'; }
+in_both() { LC_ALL=C comm -12 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed '/^$/d'; }
+
+expected="$(grep -Ev '^[[:space:]]*(#|$)' "$LIST" | LC_ALL=C sort)"
+twice="$(uniq -d <<<"$expected")"
+[ -z "$twice" ] || fault "deliverables.list names a file twice: $twice"
+deliv_files="$(installed_files "$DELIV")"
+plat_files="$(installed_files "$PLAT")"
+
+while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
+  < <(only_in "$expected" "$deliv_files")
+while IFS= read -r f; do fault "installed with the deliverables but not one of them: $f"; done \
+  < <(only_in "$deliv_files" "$expected")
+while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
+  < <(in_both "$expected" "$plat_files")
+[ -n "$plat_files" ] || fault "the platform component installed nothing in $PLAT"
+
+# The installed copy of each library name (the deliverables' first), so that a library
+# resolved from anywhere else (a build tree left in a run path, a stray copy among the
+# stand-ins) is caught as well.
+declare -A own_copy=()
+deliv_libs=" "
+while IFS= read -r f; do
+  [[ "$f" == lib/* ]] || continue
+  own_copy["${f##*/}"]="$DELIV/$f"
+  deliv_libs+="${f##*/} "
+done <<<"$deliv_files"
+while IFS= read -r f; do
+  [[ "$f" == lib/* && -z "${own_copy[${f##*/}]:-}" ]] && own_copy["${f##*/}"]="$PLAT/$f"
+done <<<"$plat_files"
+
+# The host's dynamic loader, asked directly what ldd would ask it (ldd costs several
+# processes per file).
+RTLD="$(readelf -l /bin/sh | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')"
+[ -x "$RTLD" ] || { echo "install check: no dynamic loader found for this host" >&2; exit 2; }
+
+is_elf() {
+  local magic=""
+  LC_ALL=C read -r -n 4 magic <"$1" || true
+  [ "$magic" = $'\x7fELF' ]
+}
+direct_needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' '; }
+
+# check_links <file> <loader path> <names excused when not needed by the file itself>
+# What the loader resolves for the file with exactly the given directories as its path.
+check_links() {
+  local file="$1" libpath="$2" excused="$3" out needs="" name arrow path rest
+  if ! is_elf "$file"; then
+    fault "$file: not an ELF program or library"
+    return
+  fi
+  if ! out="$(LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$libpath" "$RTLD" "$file" 2>&1)"; then
+    fault "$file: the dynamic loader refused it: $out"
+    return
+  fi
+  declare -A seen=()
+  while read -r name arrow path rest; do
+    [ "$arrow" = "=>" ] && [ -z "${seen[$name]:-}" ] || continue
+    seen[$name]=1
+    if [ "$path $rest" = "not found" ]; then
+      [ -n "$needs" ] || needs=" $(direct_needs "$file")"
+      [[ "$needs" != *" $name "* && "$excused" == *" $name "* ]] && continue
+      fault "$file: needs $name, found neither in the install nor in the system"
+    elif [ -n "${own_copy[$name]:-}" ] && ! [ "$path" -ef "${own_copy[$name]}" ]; then
+      fault "$file: needs $name, resolved to $path instead of the installed ${own_copy[$name]}"
+    fi
+  done <<<"$out"
+}
+
+# A deliverable finds its own libraries through its run path and the platform's in the
+# loader's path. The stand-ins themselves log and reach SQL through the deliverables'
+# support libraries, which on the unit lie in the loader's path beside them: a platform
+# library's need of one is checked with the platform's own files, not held against a
+# deliverable that does not name it.
+while IFS= read -r f; do
+  [ -n "$f" ] && check_links "$DELIV/$f" "$PLAT/lib" "$deliv_libs"
+done <<<"$deliv_files"
+while IFS= read -r f; do
+  [ -n "$f" ] && check_links "$PLAT/$f" "$PLAT/lib:$DELIV/lib" ""
+done <<<"$plat_files"
+
+if [ "$faults" -ne 0 ]; then
+  echo "install check: $faults fault(s) in $DELIV and $PLAT" >&2
+  exit 1
+fi
+echo "install check: $(wc -l <<<"$deliv_files") deliverables and $(wc -l <<<"$plat_files") platform files, every library found"
