@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole system brought up once, as the test command runs it: up, one uart exchange
-# answered through the bus by the simulated UPS, every service alive, down, every
-# service gone and its locks free.
+# answered through the bus by the simulated UPS (and one that dev_host's device module
+# makes), every service alive, down, every service gone and its locks free.
 #   testing/system/check_system.sh <build-dir>
 set -euo pipefail
 
@@ -25,6 +25,7 @@ fail() {
   echo "system check FAILED: $*" >&2
   "$RUN" down "$BUILD" >&2 || true
   show_logs
+  echo "the tree is kept for a look: $DIR" >&2
   exit 1
 }
 
@@ -43,6 +44,15 @@ case "$reply" in
   *) fail "not the simulated UPS's QMD reply: $reply" ;;
 esac
 grep -q 'upssim: QMD -> 48 bytes' "$DIR/home/root/log/upssim.out" || fail "the simulated UPS did not see the request"
+
+# And one that a device module makes: dev_host's discharge tester polls its simulated
+# tester on port 2 through uart and finds it linked.
+for _ in $(seq 240); do
+  grep -qF '[43.1] link 255 -> 0' "$DIR/home/root/log/dev_host.log" && break
+  sleep 0.25
+done
+grep -qF '[43.1] link 255 -> 0' "$DIR/home/root/log/dev_host.log" \
+  || fail "dev_host's discharge tester did not reach its device through uart"
 
 while read -r _ name pid _ _; do
   state="$(ps -o stat= -p "$pid" 2>/dev/null || true)"

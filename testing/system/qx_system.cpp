@@ -33,6 +33,7 @@
 #include "appsvc.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
+#include "modbus_rtu.h"
 #include "sb_fakes.h"
 #include "schedule_db.h"
 #include "svc_fixture.h"
@@ -84,7 +85,7 @@ const Program kBroker = {"msgbroker", QX_MSGBROKER_PATH, "bin"};
 const Program kUpsSim = {"upssim", QX_UPSSIM_PATH, nullptr};  // test-only, never installed
 
 // The serial ports of the unit: a simulated device on each.
-enum class PortDevice { UpsSim, Echo, Silent };
+enum class PortDevice { UpsSim, DischargeTester, Silent };
 struct PortDef {
     int iCom;           // 1-based port number
     bool bRs485;
@@ -94,23 +95,35 @@ struct PortDef {
     const char *pcWhat;
 };
 const PortDef kPorts[] = {
-    {1, false, false, 4001, PortDevice::UpsSim, "simulated QN3/3 UPS (upssim), Megatec-style queries such as QMD\\r"},
-    {2, true, false, 4002, PortDevice::Echo, "simulated RS-485 device answering \"PING\\r\" with \"PONG\\r\""},
-    {3, false, true, 4003, PortDevice::Silent, "bridged to TCP by serial_bridge (ser2net), silent device"},
+    {1, false, false, 4001, PortDevice::UpsSim, "simulated QN3/3 UPS (upssim): queries such as QMD\\r"},
+    {2, true, false, 4002, PortDevice::DischargeTester,
+     "simulated discharge tester (Modbus RTU slave 1), polled by dev_host through uart"},
+    {3, false, true, 4003, PortDevice::Silent, "bridged to TCP port 4003 by serial_bridge (ser2net), no device"},
 };
 
-// The device modules dev_host hosts, linked into its module folder.
+// What dev_host hosts, linked into its module folder (also the protocol plug-ins' folder).
 struct ModuleDef {
     const char *pcFile;
     const char *pcBuildPath;
-    const char *pcDevice;  // the device entry of devHostConf.json
 };
 const ModuleDef kModules[] = {
-    {"libdev_iopanel.so", DEV_IOPANEL_PATH,
-     R"({"module": "libdev_iopanel.so", "devType": 44, "devIndex": 1, "name": "I/O panel light", "comPort": 2})"},
-    {"libdev_discharge.so", DEV_DISCHARGE_PATH,
-     R"({"module": "libdev_discharge.so", "devType": 43, "devIndex": 1, "name": "discharge tester", "comPort": 2})"},
+    {"libdev_discharge.so", DEV_DISCHARGE_PATH},
+    {"libproto_discharge.so", PROTO_DISCHARGE_PATH},
 };
+// The discharge tester on port 2, with the query description of its heart-beat.
+const char kDevices[] =
+    R"({"module": "libdev_discharge.so", "devType": 43, "devIndex": 1, "name": "discharge tester", "comPort": 2,)"
+    R"( "pollIntervalMs": 2000})";
+const char kDischargeProtoKey[] = "devproto:43.1";
+const char kDischargeProto[] = R"({"plugin": "libproto_discharge.so", "queries": [{"cmd": 3, "expect": 21}]})";
+
+// The tester answers "read 8 holding registers from 0" of slave 1 with 16 data bytes.
+uartsim::Rule discharge_tester_rule() {
+    auto text = [](const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); };
+    std::vector<uint8_t> answer = {0x01, 0x03, 0x10};
+    answer.resize(3 + 16, 0);
+    return {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})), text(devtest::with_modbus_crc(answer))};
+}
 
 // ---- small helpers ------------------------------------------------------------------------
 
@@ -300,7 +313,7 @@ bool System::start_devices() {
     for (const PortDef &p : kPorts) {
         if (p.eDevice != PortDevice::UpsSim) {
             ptys_.emplace_back(new uartsim::PtyDevice);
-            if (p.eDevice == PortDevice::Echo) ptys_.back()->on({"PING\r", "PONG\r"});
+            if (p.eDevice == PortDevice::DischargeTester) ptys_.back()->on(discharge_tester_rule());
             port_paths_.push_back(ptys_.back()->path());
             continue;
         }
@@ -350,16 +363,16 @@ bool System::write_unit_files() {
                        "{\"dbBackupList\": [{\"dbPath\": \"qx730.db\", \"delayTimeSec\": 60}]}\n");
 
     // dev_host: its configuration and the module folder.
-    std::string devices;
+    qxtest::make_dirs(dir_ + "/home/root/lib");
     for (const ModuleDef &m : kModules) {
-        devices += std::string(devices.empty() ? "" : ",\n    ") + m.pcDevice;
         std::string link = dir_ + "/home/root/lib/" + m.pcFile;
-        qxtest::make_dirs(dir_ + "/home/root/lib");
         std::string target = path_of({m.pcFile, m.pcBuildPath, "lib"});
         if (symlink(target.c_str(), link.c_str()) != 0) return fail("cannot link " + link);
     }
     qxtest::write_file(config + "/devHostConf.json", "{\"processId\": " + std::to_string(kHostProcessId) +
-                                                         ", \"devices\": [\n    " + devices + "]}\n");
+                                                         ", \"devices\": [\n    " + kDevices + "]}\n");
+    if (mdbif_set(kDischargeProtoKey, kDischargeProto, (int)strlen(kDischargeProto)) != 0)
+        return fail("cannot write the memory database in " + dir_ + "/mdb");
 
     // Memory database: the system is ready, the reset input reads 0.
     char di_key[32];
