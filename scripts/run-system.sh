@@ -84,7 +84,8 @@ up() {
   sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"
   local again="$0"
   [ -z "${QX730_SYSTEM_DIR:-}" ] || again="QX730_SYSTEM_DIR=$DIR $0"
-  echo "Tools against this system: eval \"\$($again env $BUILD)\"; status: $again status $BUILD; stop: $again down $BUILD"
+  echo "Tools against this system: eval \"\$($again env $BUILD)\""
+  echo "Status: $again status $BUILD   Stop: $again down $BUILD"
 }
 
 down() {

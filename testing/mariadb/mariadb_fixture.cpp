@@ -221,7 +221,8 @@ bool MariaDbServer::start(std::string *why) {
 
 bool MariaDbServer::write_db_conf(const std::string &root) const {
     const std::string conf = root + DBCONF_PATH;
-    std::string text = "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\nsocket=" + socket_ + "\n";
+    std::string text =
+        "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\nsocket=" + socket_ + "\n";
     make_dirs(conf.substr(0, conf.rfind('/')));
     int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;

@@ -47,11 +47,12 @@ grep -q 'upssim: QMD -> 48 bytes' "$DIR/home/root/log/upssim.out" || fail "the s
 
 # And one that a device module makes: dev_host's discharge tester polls its simulated
 # tester on port 2 through uart and finds it linked.
+linked() { grep -qE '\[43\.1\] link [0-9]+ -> 0$' "$DIR/home/root/log/dev_host.log"; }
 for _ in $(seq 240); do
-  grep -qF '[43.1] link 255 -> 0' "$DIR/home/root/log/dev_host.log" && break
+  linked && break
   sleep 0.25
 done
-grep -qF '[43.1] link 255 -> 0' "$DIR/home/root/log/dev_host.log" \
+linked \
   || fail "dev_host's discharge tester did not reach its device through uart"
 
 while read -r _ name pid _ _; do

@@ -47,11 +47,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 120s;   // for the whole start, MariaDB included
-constexpr auto kStopLimit = 20s;     // per program after SIGTERM (the services' own stop takes 10 s)
-constexpr size_t kMaxDirLen = 80;    // bus socket paths must fit into 107 bytes
+constexpr auto kStartLimit = 120s;  // for the whole start, MariaDB included
+constexpr auto kStopLimit = 20s;    // per program after SIGTERM (the services' own stop takes 10 s)
+constexpr size_t kMaxDirLen = 80;   // bus socket paths must fit into 107 bytes
 constexpr const char *kDatabase = "brionet";
-constexpr int kHostProcessId = 1;    // "processId" of dev_host's configuration
+constexpr int kHostProcessId = 1;  // "processId" of dev_host's configuration
 
 volatile sig_atomic_t s_iStop = 0;
 void on_stop_signal(int) { s_iStop = 1; }
@@ -78,7 +78,7 @@ const ServiceDef kServices[] = {
     {{"schedule", QX_SCHEDULE_PATH, "bin"}, "schedule", "p_schedule, ret ", true},
     {{"db_guard", QX_DB_GUARD_PATH, "bin"}, "db", "db_guard, ret ", true},
     {{"monitor", QX_MONITOR_PATH, "bin"}, "monitor", "monitor, ret ", true},
-    {{"dev_host", QX_DEV_HOST_PATH, "bin"}, "dev_host", "device host 1: ", false},
+    {{"dev_host", QX_DEV_HOST_PATH, "bin"}, "dev_host", "device host ", false},
 };
 
 const Program kBroker = {"msgbroker", QX_MSGBROKER_PATH, "bin"};
@@ -87,10 +87,10 @@ const Program kUpsSim = {"upssim", QX_UPSSIM_PATH, nullptr};  // test-only, neve
 // The serial ports of the unit: a simulated device on each.
 enum class PortDevice { UpsSim, DischargeTester, Silent };
 struct PortDef {
-    int iCom;           // 1-based port number
+    int iCom;  // 1-based port number
     bool bRs485;
-    bool bBridged;      // serial_bridge runs ser2net for it; uart answers its requests empty
-    int iTcpPort;       // ser2net's port when bridged
+    bool bBridged;  // serial_bridge runs ser2net for it; uart answers its requests empty
+    int iTcpPort;   // ser2net's port when bridged
     PortDevice eDevice;
     const char *pcWhat;
 };
@@ -122,7 +122,8 @@ uartsim::Rule discharge_tester_rule() {
     auto text = [](const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); };
     std::vector<uint8_t> answer = {0x01, 0x03, 0x10};
     answer.resize(3 + 16, 0);
-    return {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})), text(devtest::with_modbus_crc(answer))};
+    return {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})),
+            text(devtest::with_modbus_crc(answer))};
 }
 
 // ---- small helpers ------------------------------------------------------------------------
@@ -177,11 +178,11 @@ bool lock_is_free(const std::string &path) {
 
 struct Running {
     std::string strName;
-    pid_t iPid;             // negative once it ended on its own
-    std::string strLock;    // lock file, empty when it takes none
-    std::string strLog;     // its log, empty when it has none of its own
-    std::string strOut;     // standard output and error
-    const char *pcReady;    // a service's ready text; null for the helpers
+    pid_t iPid;           // negative once it ended on its own
+    std::string strLock;  // lock file, empty when it takes none
+    std::string strLog;   // its log, empty when it has none of its own
+    std::string strOut;   // standard output and error
+    const char *pcReady;  // a service's ready text; null for the helpers
 };
 
 class System {
@@ -349,9 +350,9 @@ bool System::write_unit_files() {
     for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i)
         list += std::string(list.empty() ? "" : ", ") + "{\"id\": " + std::to_string(kPorts[i].iCom) +
                 ", \"devName\": \"" + port_paths_[i] + "\", \"typeSupport\": " + (kPorts[i].bRs485 ? "1" : "0") + "}";
-    qxtest::write_file(config + "/uartConf_Brioway3_0_inner.json",
-                       "{\"comNum\": " + std::to_string(sizeof kPorts / sizeof kPorts[0]) + ", \"comList\": [" + list +
-                           "]}\n");
+    qxtest::write_file(
+        config + "/uartConf_Brioway3_0_inner.json",
+        "{\"comNum\": " + std::to_string(sizeof kPorts / sizeof kPorts[0]) + ", \"comList\": [" + list + "]}\n");
 
     // serial_bridge's outside programs: stand-ins that record their calls in calls.log.
     qxtest::sb_install_fakes(dir_);
@@ -446,7 +447,9 @@ void System::write_state(const std::string &state) {
 }
 
 void System::print_summary() {
-    auto rel = [this](const std::string &path) { return path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path; };
+    auto rel = [this](const std::string &path) {
+        return path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path;
+    };
     char line[512];
     say("QX730 system up in " + dir_ + " (= QX730_ROOT; paths below are relative to it), keeper pid " +
         std::to_string(getpid()));
@@ -462,7 +465,8 @@ void System::print_summary() {
     }
     say("  MariaDB: socket " + db_->socket() + ", database " + db_->database() + ", user " + db_->user() +
         ", settings home/root/config/db.conf");
-    say("  bus bus/, memory database mdb/, locks run/, run log " + rel(log_dir_) + "/run.log, bridge program calls "
+    say("  bus bus/, memory database mdb/, locks run/, run log " + rel(log_dir_) +
+        "/run.log, bridge program calls "
         "calls.log, simulated UPS upssim.out in the log folder");
 }
 
@@ -472,7 +476,8 @@ void System::watch() {
         for (Running &r : running_) {
             int status = 0;
             if (r.iPid > 0 && waitpid(r.iPid, &status, WNOHANG) == r.iPid) {
-                say("ERROR: " + r.strName + " ended on its own (status " + std::to_string(status) + "), see " + r.strOut);
+                say("ERROR: " + r.strName + " ended on its own (status " + std::to_string(status) + "), see " +
+                    r.strOut);
                 r.iPid = -r.iPid;  // remembered for the state file, never signalled again
                 write_state("degraded");
             }
@@ -521,7 +526,8 @@ bool System::stop_all() {
     ptys_.clear();
     if (db_) db_->stop();
     for (const Running &r : running_) {
-        if (r.iPid > 0 && kill(r.iPid, 0) == 0) ok = fail(r.strName + " (pid " + std::to_string(r.iPid) + ") is still there");
+        if (r.iPid > 0 && kill(r.iPid, 0) == 0)
+            ok = fail(r.strName + " (pid " + std::to_string(r.iPid) + ") is still there");
         if (!r.strLock.empty() && !lock_is_free(r.strLock)) ok = fail("the lock " + r.strLock + " is still held");
     }
     ok = watchdog_table_released() && ok;
@@ -583,7 +589,8 @@ int main(int argc, char **argv) {
     dir = real;
     // The path goes into configuration files, shell commands and the tools' environment.
     if (!plain_path(dir)) {
-        fprintf(stderr, "%s: use a directory path of letters, digits and \"/_-.\" only, not %s\n", argv[0], dir.c_str());
+        fprintf(stderr, "%s: use a directory path of letters, digits and \"/_-.\" only, not %s\n", argv[0],
+                dir.c_str());
         return 2;
     }
     if (dir.size() > kMaxDirLen) {

@@ -36,17 +36,17 @@ bool unescape(const char *text, std::string *out) {
         }
         ++p;
         switch (*p) {
-        case 'r': *out += '\r'; break;
-        case 'n': *out += '\n'; break;
-        case '\\': *out += '\\'; break;
-        case 'x': {
-            int hi = hex_digit(p[1]), lo = hi < 0 ? -1 : hex_digit(p[2]);
-            if (lo < 0) return false;
-            *out += (char)(hi * 16 + lo);
-            p += 2;
-            break;
-        }
-        default: return false;
+            case 'r': *out += '\r'; break;
+            case 'n': *out += '\n'; break;
+            case '\\': *out += '\\'; break;
+            case 'x': {
+                int hi = hex_digit(p[1]), lo = hi < 0 ? -1 : hex_digit(p[2]);
+                if (lo < 0) return false;
+                *out += (char)(hi * 16 + lo);
+                p += 2;
+                break;
+            }
+            default: return false;
         }
     }
     return true;
@@ -110,7 +110,8 @@ int main(int argc, char **argv) {
         if (n != (int)sizeof reply || reply.uiMsgType != SERIAL_REPLY_CODE) {
             fprintf(stderr, "no reply from uart port %ld within %ld s\n", port, wait_s);
         } else {
-            size_t len = reply.uiRecvDataLen > DEVICE_MSG_RECV_DATA_MAX ? DEVICE_MSG_RECV_DATA_MAX : reply.uiRecvDataLen;
+            size_t len =
+                reply.uiRecvDataLen > DEVICE_MSG_RECV_DATA_MAX ? DEVICE_MSG_RECV_DATA_MAX : reply.uiRecvDataLen;
             printf("port %ld reply %zu bytes: %s\n", port, len, printable(reply.ucRecvData, len).c_str());
             status = len > 0 ? 0 : 1;
         }
