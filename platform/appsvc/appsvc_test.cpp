@@ -13,6 +13,7 @@
 #include "appsvc.h"
 #include "logsetup.h"
 #include "mdbif.h"
+#include "qx_log.h"
 #include "testkit.h"
 
 namespace {
@@ -86,6 +87,32 @@ TEST_F(AppTest, DbConfigBadValuesKeepTheDefaults) {
         DB_INFO_ST rec = defaults(), want = defaults();
         EXPECT_EQ(0, app_conf_update_db_info(&rec)) << c.text;
         EXPECT_EQ(0, memcmp(&want, &rec, sizeof rec)) << c.text;
+    }
+}
+
+// "socket" belongs to the SQL back end, which reads the same file: no warning for it, and
+// the record is untouched by it; a path too long for a local socket is still warned about.
+TEST_F(AppTest, DbConfigSocketLineIsTheBackEndsAndNotWarnedAbout) {
+    struct Case {
+        std::string text;
+        bool warned;
+    } cases[] = {
+        {"socket=/tmp/qxmdb.x/mysqld.sock\nhost=db.local\n", false},
+        {"socket = \nhost=db.local\n", false},
+        {"socket=/" + std::string(107, 's') + "\nhost=db.local\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        qxtest::TestLog log(&zlog_cat);
+        write_conf(c.text);
+        DB_INFO_ST rec = defaults(), want = defaults();
+        strcpy(want.host, "db.local");
+        ASSERT_EQ(0, app_conf_update_db_info(&rec));
+        EXPECT_EQ(0, memcmp(&want, &rec, sizeof rec));
+        bool warned = false;
+        for (const auto &r : log.records()) warned |= r.level == QX_LOG_WARN;
+        EXPECT_EQ(c.warned, warned);
+        EXPECT_EQ(c.warned, log.has(QX_LOG_WARN, conf_path() + " line 1: setting \"socket\" ignored"));
     }
 }
 

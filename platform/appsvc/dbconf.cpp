@@ -1,11 +1,13 @@
 // Database settings from "/home/root/config/db.conf": key=value lines (host, port, user,
-// password, dbname, basepath). The file holds a password, so it is read only when it is
+// password, dbname, basepath; socket, the server's local socket, is the SQL back end's,
+// which reads the same file). The file holds a password, so it is read only when it is
 // a regular file of this user that nobody else may read; the password is never logged.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr size_t kMaxConfBytes = 8192;
+// A local socket's path with its NUL.
+constexpr size_t kSocketPathSize = sizeof(sockaddr_un::sun_path);
 
 std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r");
@@ -49,6 +53,8 @@ bool apply_setting(DB_INFO_ST *rec, const std::string &key, const std::string &v
     if (key == "password") return copy_text(rec->password, sizeof rec->password, value);
     if (key == "dbname") return copy_text(rec->dbName, sizeof rec->dbName, value);
     if (key == "basepath") return copy_text(rec->basePath, sizeof rec->basePath, value);
+    // Not part of the record: the SQL back end connects through it.
+    if (key == "socket") return value.size() < kSocketPathSize;
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "netcfg.h"
 #include "netcfg_internal.h"
 #include "qx_log.h"
+#include "qx_path.h"
 #include "testkit.h"
 
 namespace {
@@ -76,6 +77,7 @@ protected:
 
     qxtest::TempDir root_;
     qxtest::ScopedEnv env_{"QX730_ROOT", root_.path()};
+    qxtest::ScopedEnv proc_env_{QX_PATH_PROC_DIR_ENV, root_ / "proc"};  // the routing table is a fixture
     qxtest::TestLog log_{&zlog_cat};
     std::vector<std::string> commands_;
 };
@@ -510,6 +512,15 @@ TEST_F(NetCfgTest, RestartRunsTheRerootedScript) {
     ASSERT_EQ(0, ip_mac_net_restart());
     ASSERT_EQ(1u, commands_.size());
     EXPECT_EQ(root_.path() + "/etc/init.d/network restart", commands_[0]);
+}
+
+// The routing table is the kernel's, also when the unit's files are re-rooted.
+TEST(NetCfgKernelFiles, GatewayComesFromTheKernelOnAReRootedHost) {
+    qxtest::TempDir root;
+    qxtest::ScopedEnv env("QX730_ROOT", root.path());
+    ASSERT_EQ(nullptr, getenv(QX_PATH_PROC_DIR_ENV));
+    unsigned char gw[4] = {9, 9, 9, 9};
+    EXPECT_EQ(0, ip_mac_get_gateway(gw, "no-such-interface"));
 }
 
 TEST(NetCfgCommand, RestartRunsTheScriptWithDefaultChildSignalAndRestoresIt) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qx_log.h"
+#include "qx_path.h"
 #include "testkit.h"
 #include "watchdog_hooks.h"
 
@@ -107,6 +108,9 @@ protected:
 
     qxtest::TempDir root_;
     qxtest::ScopedEnv env_{"QX730_ROOT", root_.path()};
+    // The kernel's files are fixtures of the test; the table is keyed on its own "dev".
+    qxtest::ScopedEnv proc_env_{QX_PATH_PROC_DIR_ENV, root_ / "proc"};
+    qxtest::ScopedEnv dev_env_{QX_PATH_DEV_DIR_ENV, root_ / "dev"};
     qxtest::TestLog log_{&zlog_cat};
     bool private_ipc_ = false;
 };
@@ -209,6 +213,35 @@ TEST_F(WatchdogTest, RegistrationLogsUsageAndFillsTheSlot) {
     EXPECT_EQ(1, t->usSlotCount);
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "already registered (0/1):220,uart:p_uart, pid " + pid + ", lwpid " + lw));
     shmdt(t);
+}
+
+// A host whose unit files are re-rooted still runs on its own kernel: the usage figures
+// come from the kernel's /proc and the table is keyed on the kernel's /dev, whatever
+// QX730_ROOT holds.
+TEST_F(WatchdogTest, ReRootedHostUsesTheKernelsProcAndDev) {
+    qxtest::TempDir bare;  // a unit tree without "proc" or "dev"
+    int rc = in_child([&] {
+        setenv("QX730_ROOT", bare.path().c_str(), 1);
+        unsetenv(QX_PATH_PROC_DIR_ENV);
+        unsetenv(QX_PATH_DEV_DIR_ENV);
+        zlog_capture_stop();
+        zlog_capture_start();
+        CPU_COUNTERS_ST c = {0, 0};
+        if (read_cpu_counters(&c) != 0 || c.ullTotal == 0) return 1;
+        std::string mem = get_MEMUsage();
+        if (mem.empty() || mem.back() != '%') return 2;
+        // Keying the kernel's /dev is only safe in a namespace of the test's own.
+        if (private_ipc_) {
+            if (daemon_init("uart") != 0) return 3;
+            if (daemon_proc_register("p_uart", 60) != 0) return 4;
+        }
+        for (auto &r : zlog_capture_peek())
+            if (r.level == QX_LOG_ERROR && (r.msg.find("/proc") != std::string::npos || r.msg == "open failed!" ||
+                                            r.msg.find("key error") != std::string::npos))
+                return 5;
+        return 0;
+    });
+    EXPECT_EQ(0, rc);
 }
 
 // Needs a process that never attached, as CTest runs every case (not the whole program

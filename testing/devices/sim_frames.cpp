@@ -34,23 +34,6 @@ bool parse7e(const Bytes &raw, Frame7E *out) {
     return true;
 }
 
-uint16_t modbus_crc(const uint8_t *buf, size_t len) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < len; i++) {
-        crc ^= buf[i];
-        for (int b = 0; b < 8; b++)
-            crc = (crc & 1) ? (uint16_t)((crc >> 1) ^ 0xA001) : (uint16_t)(crc >> 1);
-    }
-    return crc;
-}
-
-Bytes with_modbus_crc(Bytes body) {
-    uint16_t crc = modbus_crc(body.data(), body.size());
-    body.push_back((uint8_t)crc);
-    body.push_back((uint8_t)(crc >> 8));
-    return body;
-}
-
 // ---- battery bus ----------------------------------------------------------------------
 
 void Bms7EBus::add(const Module &m) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devtest.h"
+#include "modbus_rtu.h"
 
 namespace devtest {
 
@@ -26,10 +27,6 @@ Bytes frame7e(uint16_t addr, uint8_t op, uint8_t item, const Bytes &data);
 // Reads a complete frame; false for a wrong length, head, tail or check value.
 bool parse7e(const Bytes &raw, Frame7E *out);
 
-// ---- Modbus RTU ----------------------------------------------------------------------
-uint16_t modbus_crc(const uint8_t *buf, size_t len);
-// The bytes with their Modbus CRC appended (low byte first).
-Bytes with_modbus_crc(Bytes body);
 
 // A battery bus with current sensor modules on it. Each module answers at its address:
 // read item 0x14 (version): 12 bytes 7E addr 11 14 03 <3 version bytes> check 0D; write

@@ -1,5 +1,6 @@
 #include "mariadb_fixture.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -8,7 +9,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbconf.h"
 #include "testkit.h"
 
 namespace qxtest {
@@ -52,28 +53,6 @@ std::string tail_of(const std::string &file) {
     if (!file_exists(file)) return "(no " + file + ")";
     std::string text = read_file(file);
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
-
-// Starts `args` with its output in `log`; the child dies with this process.
-pid_t spawn(const std::vector<std::string> &args, const std::string &log) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(fd);
-    }
-    int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) dup2(null_in, 0);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
 }
 
 std::string random_password() {
@@ -141,6 +120,19 @@ MariaDbServer *MariaDbServer::shared() {
     return s_server.get();
 }
 
+std::unique_ptr<MariaDbServer> MariaDbServer::start_own(const std::string &database, std::string *why) {
+    bool plain = !database.empty() && database.size() <= 64;
+    for (char c : database) plain = plain && (isalnum((unsigned char)c) || c == '_');
+    if (!plain) {
+        *why = "not a plain database name: " + database;
+        return nullptr;
+    }
+    std::unique_ptr<MariaDbServer> server(new MariaDbServer);
+    server->database_ = database;
+    if (!server->start(why)) return nullptr;  // the destructor stops what did start
+    return server;
+}
+
 bool MariaDbServer::start(std::string *why) {
     std::string install = find_program({"mariadb-install-db", "mysql_install_db"});
     std::string server = find_program({"mariadbd", "mysqld"});
@@ -178,7 +170,7 @@ bool MariaDbServer::start(std::string *why) {
                                      "--auth-root-authentication-method=socket", "--skip-test-db"};
     if (is_root()) args.push_back("--user=root");
     for (const char *o : kStorageOptions) args.push_back(o);
-    pid_t inst = spawn(args, dir_ + "/install.log");
+    pid_t inst = spawn_tied(args, dir_ + "/install.log");
     int status = 0;
     if (inst < 0 || waitpid(inst, &status, 0) != inst || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *why = "mariadb-install-db failed: " + tail_of(dir_ + "/install.log");
@@ -189,7 +181,7 @@ bool MariaDbServer::start(std::string *why) {
             "--pid-file=" + dir_ + "/mysqld.pid", "--log-error=" + dir_ + "/error.log", "--skip-log-bin"};
     if (is_root()) args.push_back("--user=root");
     for (const char *o : kStorageOptions) args.push_back(o);
-    pid_ = spawn(args, dir_ + "/server.log");
+    pid_ = spawn_tied(args, dir_ + "/server.log");
     if (pid_ < 0) {
         *why = "fork failed";
         return false;
@@ -225,6 +217,18 @@ bool MariaDbServer::start(std::string *why) {
         }
     }
     return true;
+}
+
+bool MariaDbServer::write_db_conf(const std::string &root) const {
+    const std::string conf = root + DBCONF_PATH;
+    std::string text =
+        "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\nsocket=" + socket_ + "\n";
+    make_dirs(conf.substr(0, conf.rfind('/')));
+    int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    explicit_bzero(&text[0], text.size());
+    return close(fd) == 0 && ok;
 }
 
 std::string MariaDbServer::run_as(const char *user, const char *password, const char *db, const std::string &sql) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 namespace qxtest {
@@ -16,6 +17,10 @@ public:
     // The running server of this process, started on the first call; null (and a test
     // failure recorded) when it cannot be started.
     static MariaDbServer *shared();
+    // A server of the caller's own with the database `database` (letters, digits and '_'),
+    // for a program that is not a test; null with the reason in *why when it cannot be
+    // started. Stopped when the object goes.
+    static std::unique_ptr<MariaDbServer> start_own(const std::string &database, std::string *why);
 
     const std::string &socket() const { return socket_; }
     // A database and a user that may do anything in it; the password is made up for
@@ -25,6 +30,9 @@ public:
     const std::string &password() const { return password_; }
     pid_t pid() const { return pid_; }
 
+    // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
+    // server: user, password, database and socket; false when it cannot be written.
+    bool write_db_conf(const std::string &root) const;
     // Runs one statement as the server's administrator; "" on success, else the error.
     std::string admin(const std::string &sql);
     // Runs one statement as the test user in the test database.

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
-#include <sys/stat.h>
 
-#include "dbconf.h"
 #include "testkit.h"
 
 namespace qxtest {
@@ -31,12 +29,7 @@ std::string schedule_db_create(MariaDbServer *server) {
     return "";
 }
 
-void schedule_db_conf(MariaDbServer *server, const std::string &root) {
-    const std::string conf = root + DBCONF_PATH;
-    write_file(conf, "user=" + server->user() + "\npassword=" + server->password() + "\ndbname=" +
-                         server->database() + "\nsocket=" + server->socket() + "\n");
-    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
-}
+void schedule_db_conf(MariaDbServer *server, const std::string &root) { ASSERT_TRUE(server->write_db_conf(root)); }
 
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) {
     MYSQL *c = mysql_init(nullptr);

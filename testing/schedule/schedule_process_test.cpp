@@ -43,9 +43,8 @@ size_t count(const std::string &hay, const std::string &needle) {
 class ScheduleProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        qxtest::make_dirs(root_ / "dev");
-        qxtest::write_file(root_ / "home/root/config/log.conf",
-                           "[rules]\nschedule.DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+        qxtest::write_file(root_ / "home/root/config/log.conf", "[rules]\n" + qxtest::log_conf_rule("schedule", log_) +
+                                                                     qxtest::log_conf_rule("sys", log_));
         ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
         mdbif_deinit();
         server_ = qxtest::MariaDbServer::shared();
@@ -133,10 +132,7 @@ protected:
     }
 
     qxtest::TempDir root_;
-    qxtest::ScopedEnv root_env_{"QX730_ROOT", root_.path()};
-    qxtest::ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
-    qxtest::ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
-    qxtest::ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
+    qxtest::UnitEnv env_{root_.path()};
     std::string log_ = root_ / "schedule.log";
     std::string out_ = root_ / "schedule.out";
     qxtest::MariaDbServer *server_ = nullptr;

@@ -1,5 +1,5 @@
-// A service program run as a child process by a test, in a private unit tree: QX730_ROOT,
-// the memory database, the bus and lock directories lie in a temporary directory;
+// A service program run as a child process by a test, in a private unit tree (UnitEnv):
+// the unit's files, the memory database, the bus, locks and watchdog table are its own;
 // "log.conf" sends the service's category and "sys" to one log file; the system reads
 // ready. The tear-down ends the child and the broker and removes the watchdog table that
 // the service made for this tree.
@@ -16,6 +16,7 @@
 #include "appsvc.h"
 #include "mdbif.h"
 #include "testkit.h"
+#include "unit_env.h"
 
 namespace qxtest {
 
@@ -25,9 +26,8 @@ protected:
         : category_(category), log_(root_ / log_name) {}
 
     void SetUp() override {
-        make_dirs(root_ / "dev");
         write_file(root_ / "home/root/config/log.conf",
-                   "[rules]\n" + category_ + ".DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+                   "[rules]\n" + log_conf_rule(category_, log_) + log_conf_rule("sys", log_));
         ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
         mdbif_deinit();
     }
@@ -61,10 +61,7 @@ protected:
     }
 
     TempDir root_;
-    ScopedEnv root_env_{"QX730_ROOT", root_.path()};
-    ScopedEnv mdb_env_{MDBIF_DIR_ENV, root_ / "mdb"};
-    ScopedEnv bus_env_{APPSVC_BUS_DIR_ENV, root_ / "bus"};
-    ScopedEnv lock_env_{APPSVC_LOCK_DIR_ENV, root_ / "run"};
+    UnitEnv env_{root_.path()};
     std::string category_;
     std::string log_;
     PipedChild child_{SIGKILL}, broker_{SIGTERM};

@@ -134,15 +134,9 @@ int wait_child(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 UnitTree::UnitTree(const std::string &category)
-    : root_env_("QX730_ROOT", root_.path()),
-      mdb_env_(MDBIF_DIR_ENV, root_ / "mdb"),
-      bus_env_(APPSVC_BUS_DIR_ENV, root_ / "bus"),
-      lock_env_(APPSVC_LOCK_DIR_ENV, root_ / "run"),
-      log_(root_ / "svc.log") {
-    make_dirs(root_ / "dev");
-    make_dirs(root_ / "run");
+    : env_(root_.path()), log_(root_ / "svc.log") {
     write_file(root_ / "home/root/config/log.conf",
-               "[rules]\n" + category + ".DEBUG \"" + log_ + "\"\nsys.DEBUG \"" + log_ + "\"\n");
+               "[rules]\n" + log_conf_rule(category, log_) + log_conf_rule("sys", log_));
     mdbif_set_int(APPSVC_READY_KEY, 1);
 }
 

@@ -11,6 +11,7 @@
 
 #include "appsvc_types.h"
 #include "testkit.h"
+#include "unit_env.h"
 
 namespace qxtest {
 
@@ -55,8 +56,8 @@ private:
     void *socket_ = nullptr;
 };
 
-// A private unit tree for a service run as a child process: QX730_ROOT, the memory
-// database, the bus and lock directories lie in a temporary directory; "log.conf" sends
+// A private unit tree (UnitEnv) for a service run as a child process in a temporary
+// directory; "log.conf" sends
 // `category` and "sys" to one log file; the system reads ready. The destructor removes
 // the watchdog table that the service created for this tree.
 class UnitTree {
@@ -72,10 +73,7 @@ public:
 
 private:
     TempDir root_;
-    ScopedEnv root_env_;
-    ScopedEnv mdb_env_;
-    ScopedEnv bus_env_;
-    ScopedEnv lock_env_;
+    UnitEnv env_;
     std::string log_;
 };
 

@@ -1,9 +1,11 @@
 #include "testkit.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
@@ -156,6 +158,32 @@ int PipedChild::start(const std::string &prog, const std::vector<std::string> &e
     }
     pid_ = rc == 0 ? pid : -1;
     return pid_;
+}
+
+int spawn_tied(const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd) {
+    if (argv.empty()) return -1;
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // Whatever the starter blocks, the program gets its signals.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+    }
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
 }
 
 int PipedChild::signal(int sig) const { return pid_ > 0 ? kill(pid_, sig) : -1; }

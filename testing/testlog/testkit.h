@@ -91,6 +91,13 @@ private:
     std::string out_;
 };
 
+// Starts argv[0] with the arguments that follow, the current environment, standard input
+// from /dev/null and standard output and error into `out_path` (made anew, mode 0600),
+// in the directory `cwd` when not empty. The child is killed when the thread that
+// started it ends, so nothing outlives a test program or a helper that dies. The pid,
+// or -1 when the fork failed.
+int spawn_tied(const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd = "");
+
 // Sends every signal of `sigs` so that all are pending together when the process next
 // runs: the process is stopped first and continued after the last one. Tests of "a second
 // signal during the stop" would otherwise depend on how soon the test itself is scheduled.

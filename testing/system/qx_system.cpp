@@ -1,0 +1,603 @@
+// qx_system: the whole system on a development host, against simulated devices. It lays
+// out a unit tree in one directory, starts a private MariaDB server with the tables the
+// services read, the bus broker, the simulated serial devices, the five services and
+// dev_host, and keeps them until SIGTERM or SIGINT; then it stops everything in the
+// reverse order and checks that every service is gone and its locks are free.
+//   qx_system --dir DIR [--prefix PREFIX]
+// Everything it starts dies with it. scripts/run-system.sh runs it in the background;
+// DIR/system.state tells how far it got ("state up", "state failed", "state down",
+// "state down-failed") and lists the services, DIR/system.env the environment of the
+// tree for the maintenance tools.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appsvc.h"
+#include "mariadb_fixture.h"
+#include "mdbif.h"
+#include "modbus_rtu.h"
+#include "sb_fakes.h"
+#include "schedule_db.h"
+#include "svc_fixture.h"
+#include "sys_monitor.h"
+#include "testkit.h"
+#include "uartsim.h"
+#include "unit_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 120s;  // for the whole start, MariaDB included
+constexpr auto kStopLimit = 20s;    // per program after SIGTERM (the services' own stop takes 10 s)
+constexpr size_t kMaxDirLen = 80;   // bus socket paths must fit into 107 bytes
+constexpr const char *kDatabase = "brionet";
+constexpr int kHostProcessId = 1;  // "processId" of dev_host's configuration
+
+volatile sig_atomic_t s_iStop = 0;
+void on_stop_signal(int) { s_iStop = 1; }
+
+// ---- what runs --------------------------------------------------------------------------
+
+struct Program {
+    const char *pcName;       // file name in an install prefix
+    const char *pcBuildPath;  // where the build put it
+    const char *pcPrefixDir;  // "bin" or "lib" under an install prefix; null: always the build's
+};
+
+struct ServiceDef {
+    Program stProg;
+    const char *pcCategory;  // log category of log.conf
+    const char *pcReady;     // log text once its main loop runs (registration "<name>, ret <index>")
+    bool bLocks;             // takes the platform's single-instance lock "<name>.pid"
+};
+
+// Start order; the stop runs backwards.
+const ServiceDef kServices[] = {
+    {{"uart", QX_UART_PATH, "bin"}, "uart", "p_uart, ret ", true},
+    {{"serial_bridge", QX_SERIAL_BRIDGE_PATH, "bin"}, "serial_bridge", "p_SerialBridge, ret ", true},
+    {{"schedule", QX_SCHEDULE_PATH, "bin"}, "schedule", "p_schedule, ret ", true},
+    {{"db_guard", QX_DB_GUARD_PATH, "bin"}, "db", "db_guard, ret ", true},
+    {{"monitor", QX_MONITOR_PATH, "bin"}, "monitor", "monitor, ret ", true},
+    {{"dev_host", QX_DEV_HOST_PATH, "bin"}, "dev_host", "device host ", false},
+};
+
+const Program kBroker = {"msgbroker", QX_MSGBROKER_PATH, "bin"};
+const Program kUpsSim = {"upssim", QX_UPSSIM_PATH, nullptr};  // test-only, never installed
+
+// The serial ports of the unit: a simulated device on each.
+enum class PortDevice { UpsSim, DischargeTester, Silent };
+struct PortDef {
+    int iCom;  // 1-based port number
+    bool bRs485;
+    bool bBridged;  // serial_bridge runs ser2net for it; uart answers its requests empty
+    int iTcpPort;   // ser2net's port when bridged
+    PortDevice eDevice;
+    const char *pcWhat;
+};
+const PortDef kPorts[] = {
+    {1, false, false, 4001, PortDevice::UpsSim, "simulated QN3/3 UPS (upssim): queries such as QMD\\r"},
+    {2, true, false, 4002, PortDevice::DischargeTester,
+     "simulated discharge tester (Modbus RTU slave 1), polled by dev_host through uart"},
+    {3, false, true, 4003, PortDevice::Silent, "bridged to TCP port 4003 by serial_bridge (ser2net), no device"},
+};
+
+// What dev_host hosts, linked into its module folder (also the protocol plug-ins' folder).
+struct ModuleDef {
+    const char *pcFile;
+    const char *pcBuildPath;
+};
+const ModuleDef kModules[] = {
+    {"libdev_discharge.so", DEV_DISCHARGE_PATH},
+    {"libproto_discharge.so", PROTO_DISCHARGE_PATH},
+};
+// The discharge tester on port 2, with the query description of its heart-beat.
+const char kDevices[] =
+    R"({"module": "libdev_discharge.so", "devType": 43, "devIndex": 1, "name": "discharge tester", "comPort": 2,)"
+    R"( "pollIntervalMs": 2000})";
+const char kDischargeProtoKey[] = "devproto:43.1";
+const char kDischargeProto[] = R"({"plugin": "libproto_discharge.so", "queries": [{"cmd": 3, "expect": 21}]})";
+
+// The tester answers "read 8 holding registers from 0" of slave 1 with 16 data bytes.
+uartsim::Rule discharge_tester_rule() {
+    auto text = [](const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); };
+    std::vector<uint8_t> answer = {0x01, 0x03, 0x10};
+    answer.resize(3 + 16, 0);
+    return {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})),
+            text(devtest::with_modbus_crc(answer))};
+}
+
+// ---- small helpers ------------------------------------------------------------------------
+
+std::string now_text() {
+    time_t t = time(nullptr);
+    struct tm tm;
+    localtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof buf, "%F %T", &tm);
+    return buf;
+}
+
+void say(const std::string &line) {
+    printf("%s %s\n", now_text().c_str(), line.c_str());
+    fflush(stdout);
+}
+
+std::string tail_of(const std::string &path, size_t max = 1500) {
+    if (!qxtest::file_exists(path)) return "(no " + path + ")";
+    std::string text = qxtest::read_file(path);
+    return text.size() > max ? "..." + text.substr(text.size() - max) : text;
+}
+
+// Written aside and renamed, so a reader never sees half a file.
+bool write_atomically(const std::string &path, const std::string &text) {
+    std::string tmp = path + ".new";
+    try {
+        qxtest::write_file(tmp, text);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool plain_path(const std::string &path) {
+    for (char c : path)
+        if (!isalnum((unsigned char)c) && c != '/' && c != '_' && c != '-' && c != '.') return false;
+    return !path.empty();
+}
+
+// A lock file that nobody holds (or that does not exist).
+bool lock_is_free(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+// ---- the system -----------------------------------------------------------------------------
+
+struct Running {
+    std::string strName;
+    pid_t iPid;           // negative once it ended on its own
+    std::string strLock;  // lock file, empty when it takes none
+    std::string strLog;   // its log, empty when it has none of its own
+    std::string strOut;   // standard output and error
+    const char *pcReady;  // a service's ready text; null for the helpers
+};
+
+class System {
+public:
+    System(std::string dir, std::string prefix)
+        : dir_(std::move(dir)), prefix_(std::move(prefix)), log_dir_(dir_ + "/home/root/log") {}
+
+    int run();
+
+private:
+    std::string path_of(const Program &p) const {
+        if (prefix_.empty() || !p.pcPrefixDir) return p.pcBuildPath;
+        return prefix_ + "/" + p.pcPrefixDir + "/" + p.pcName;
+    }
+    bool fail(const std::string &why) {
+        say("ERROR: " + why);
+        failure_ = why;
+        return false;
+    }
+    bool stop_requested() { return s_iStop ? fail("stop requested during the start") : false; }
+
+    bool check_programs();
+    void clear_tree();
+    bool start_database();
+    bool start_broker();
+    bool start_devices();
+    bool write_unit_files();
+    bool start_services();
+    bool wait_ready();
+    void write_state(const std::string &state);
+    void print_summary();
+    void watch();
+    bool stop_all();
+    bool stop_one(const Running &r);
+    bool watchdog_table_released();
+
+    Running *spawn(const std::string &name, const std::vector<std::string> &argv, const char *ready = nullptr,
+                   const std::string &lock = "", const std::string &log = "");
+
+    std::string dir_, prefix_, log_dir_, failure_;
+    std::unique_ptr<qxtest::UnitEnv> env_;
+    std::unique_ptr<qxtest::MariaDbServer> db_;
+    std::vector<std::unique_ptr<uartsim::PtyDevice>> ptys_;
+    std::vector<std::string> port_paths_;  // per kPorts entry
+    std::vector<Running> running_;
+};
+
+Running *System::spawn(const std::string &name, const std::vector<std::string> &argv, const char *ready,
+                       const std::string &lock, const std::string &log) {
+    std::string out = log_dir_ + "/" + name + ".out";
+    pid_t pid = qxtest::spawn_tied(argv, out, dir_ + "/home/root/bin");
+    if (pid <= 0) {
+        fail("cannot start " + argv[0]);
+        return nullptr;
+    }
+    running_.push_back({name, pid, lock, log, out, ready});
+    return &running_.back();
+}
+
+bool System::check_programs() {
+    std::vector<Program> all = {kBroker, kUpsSim};
+    for (const ServiceDef &s : kServices) all.push_back(s.stProg);
+    for (const ModuleDef &m : kModules) all.push_back({m.pcFile, m.pcBuildPath, "lib"});
+    for (const Program &p : all)
+        if (access(path_of(p).c_str(), R_OK) != 0) return fail(path_of(p) + " is not there (not built or installed?)");
+    return true;
+}
+
+// Every run starts from a fresh tree; a watchdog table left by a run that was killed goes
+// with its directory.
+void System::clear_tree() {
+    if (qxtest::file_exists(dir_ + "/dev")) qxtest::remove_watchdog_table(dir_ + "/dev");
+    for (const char *sub : {"home", "var", "sbin", "dev", "mdb", "bus", "run", "calls.log", "ser2net_seen.log",
+                            "system.env", "system.state"})
+        qxtest::remove_tree(dir_ + "/" + sub);
+    qxtest::make_dirs(log_dir_);
+    qxtest::make_dirs(dir_ + "/home/root/bin");
+}
+
+// A private MariaDB server with the tables uart, serial_bridge and schedule read.
+bool System::start_database() {
+    std::string why;
+    db_ = qxtest::MariaDbServer::start_own(kDatabase, &why);
+    if (!db_) return fail("MariaDB: " + why);
+    std::vector<std::string> sql = {
+        "CREATE TABLE c_uart (com_num INT PRIMARY KEY, com_type INT, is_en INT, bandrate_index INT, stopbits INT, "
+        "databits INT, evenbits INT, type_support INT, interval_ms INT, is_pass INT, dev_name VARCHAR(64))",
+        "CREATE TABLE c_uart_15 (com_num INT PRIMARY KEY, pass_mode INT, pass_option INT, tcp_port INT, "
+        "pass_timeout INT, remote_ip VARCHAR(64))",
+        "INSERT INTO c_user VALUES (1, 'admin', 'Administrator', '', '', '')",
+        // Every day at 08:00: schedule keeps next_execute_time up to date and sends the
+        // command at that minute.
+        "INSERT INTO c_schedule_task_v1 VALUES (1, 'daily discharge test', 1, 43, 1, 1, 0, 0, '1', '2024-01-01', 1, "
+        "'', '08:00', 10, 1, '', '', 'discharge tester')",
+    };
+    for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
+        const PortDef &p = kPorts[i];
+        if (!plain_path(port_paths_[i])) return fail("unexpected device path " + port_paths_[i]);
+        sql.push_back("INSERT INTO c_uart VALUES (" + std::to_string(p.iCom) + ", " + (p.bRs485 ? "1" : "0") +
+                      ", 1, 3, 1, 8, 0, " + (p.bRs485 ? "1" : "0") + ", 0, " + (p.bBridged ? "1" : "0") + ", '" +
+                      port_paths_[i] + "')");
+        // Rows 1..COUNT(*): serial_bridge numbers its ports by the row count.
+        sql.push_back("INSERT INTO c_uart_15 VALUES (" + std::to_string(p.iCom) + ", 0, 0, " +
+                      std::to_string(p.iTcpPort) + ", 600, '')");
+    }
+    std::string err = qxtest::schedule_db_create(db_.get());
+    if (!err.empty()) return fail("schedule tables: " + err);
+    for (const std::string &s : sql) {
+        err = db_->exec(s);
+        if (!err.empty()) return fail("SQL " + s + ": " + err);
+    }
+    if (!db_->write_db_conf(dir_)) return fail("cannot write db.conf");
+    return true;
+}
+
+bool System::start_broker() {
+    if (!spawn("msgbroker", {path_of(kBroker)}, nullptr, dir_ + "/bus/bus_19.lock")) return false;
+    auto deadline = Clock::now() + 10s;
+    while (!qxtest::file_exists(dir_ + "/bus/bus_19.out")) {
+        if (Clock::now() > deadline) return fail("the bus broker did not come up: " + tail_of(running_.back().strOut));
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The simulated devices: upssim as a program of its own (it prints its line first), the
+// others on pseudo-terminals of this process.
+bool System::start_devices() {
+    for (const PortDef &p : kPorts) {
+        if (p.eDevice != PortDevice::UpsSim) {
+            ptys_.emplace_back(new uartsim::PtyDevice);
+            if (p.eDevice == PortDevice::DischargeTester) ptys_.back()->on(discharge_tester_rule());
+            port_paths_.push_back(ptys_.back()->path());
+            continue;
+        }
+        Running *sim = spawn("upssim", {path_of(kUpsSim)});
+        if (!sim) return false;
+        std::string out = sim->strOut, path;
+        auto deadline = Clock::now() + 10s;
+        while (path.empty()) {
+            std::string text = qxtest::file_exists(out) ? qxtest::read_file(out) : "";
+            size_t at = text.find("PTY ");
+            size_t end = at == std::string::npos ? at : text.find('\n', at);
+            if (end != std::string::npos) path = text.substr(at + 4, end - at - 4);
+            if (path.empty() && Clock::now() > deadline) return fail("upssim did not start: " + tail_of(out));
+            if (path.empty()) std::this_thread::sleep_for(20ms);
+        }
+        port_paths_.push_back(path);
+    }
+    return true;
+}
+
+bool System::write_unit_files() {
+    const std::string config = dir_ + "/home/root/config";
+    // Logging: each service's category into its own file, "sys" of all into one.
+    std::string conf = "[rules]\n";
+    for (const ServiceDef &s : kServices)
+        conf += qxtest::log_conf_rule(s.pcCategory, log_dir_ + "/" + s.stProg.pcName + ".log");
+    conf += qxtest::log_conf_rule("sys", log_dir_ + "/sys.log");
+    conf += qxtest::log_conf_rule("test", log_dir_ + "/tools.log");  // devpoint_dump and kvstore_put
+    qxtest::write_file(config + "/log.conf", conf);
+
+    // uart's port file.
+    std::string list;
+    for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i)
+        list += std::string(list.empty() ? "" : ", ") + "{\"id\": " + std::to_string(kPorts[i].iCom) +
+                ", \"devName\": \"" + port_paths_[i] + "\", \"typeSupport\": " + (kPorts[i].bRs485 ? "1" : "0") + "}";
+    qxtest::write_file(
+        config + "/uartConf_Brioway3_0_inner.json",
+        "{\"comNum\": " + std::to_string(sizeof kPorts / sizeof kPorts[0]) + ", \"comList\": [" + list + "]}\n");
+
+    // serial_bridge's outside programs: stand-ins that record their calls in calls.log.
+    qxtest::sb_install_fakes(dir_);
+
+    // db_guard: one database file to protect.
+    qxtest::make_dirs(dir_ + "/home/root/data");
+    qxtest::make_sqlite_db(dir_ + "/home/root/data/qx730.db", 20);
+    qxtest::write_file(config + "//dbBackupConf.json",
+                       "{\"dbBackupList\": [{\"dbPath\": \"qx730.db\", \"delayTimeSec\": 60}]}\n");
+
+    // dev_host: its configuration and the module folder.
+    qxtest::make_dirs(dir_ + "/home/root/lib");
+    for (const ModuleDef &m : kModules) {
+        std::string link = dir_ + "/home/root/lib/" + m.pcFile;
+        std::string target = path_of({m.pcFile, m.pcBuildPath, "lib"});
+        if (symlink(target.c_str(), link.c_str()) != 0) return fail("cannot link " + link);
+    }
+    qxtest::write_file(config + "/devHostConf.json", "{\"processId\": " + std::to_string(kHostProcessId) +
+                                                         ", \"devices\": [\n    " + kDevices + "]}\n");
+    if (mdbif_set(kDischargeProtoKey, kDischargeProto, (int)strlen(kDischargeProto)) != 0)
+        return fail("cannot write the memory database in " + dir_ + "/mdb");
+
+    // Memory database: the system is ready, the reset input reads 0.
+    char di_key[32];
+    snprintf(di_key, sizeof di_key, APPSVC_DI_KEY_FMT, HW_RESET_INPUT);
+    if (mdbif_set_int(APPSVC_READY_KEY, 1) != 0 || mdbif_set_int(di_key, 0) != 0)
+        return fail("cannot write the memory database in " + dir_ + "/mdb");
+
+    // The tree's environment, for the tools.
+    std::string env;
+    for (const char *name : qxtest::UnitEnv::names())
+        env += std::string("export ") + name + "='" + (getenv(name) ? getenv(name) : "") + "'\n";
+    return write_atomically(dir_ + "/system.env", env) || fail("cannot write system.env");
+}
+
+bool System::start_services() {
+    for (const ServiceDef &s : kServices) {
+        if (stop_requested()) return false;
+        std::string lock = s.bLocks ? dir_ + "/run/" + s.stProg.pcName + ".pid" : "";
+        if (!spawn(s.stProg.pcName, {path_of(s.stProg)}, s.pcReady, lock, log_dir_ + "/" + s.stProg.pcName + ".log"))
+            return false;
+    }
+    return true;
+}
+
+// Every service has registered its main loop with the watchdog (or, for dev_host, hosts
+// its devices); uart has registered a worker for every port.
+bool System::wait_ready() {
+    std::vector<std::pair<size_t, std::string>> waits;  // index in running_, text
+    for (size_t i = 0; i < running_.size(); ++i) {
+        if (!running_[i].pcReady) continue;
+        waits.push_back({i, running_[i].pcReady});
+        if (running_[i].strName == "uart")
+            for (size_t p = 0; p < sizeof kPorts / sizeof kPorts[0]; ++p)
+                waits.push_back({i, "t_Uart" + std::to_string(p) + ", ret "});
+    }
+    auto deadline = Clock::now() + kStartLimit;
+    for (const auto &w : waits) {
+        Running &r = running_[w.first];
+        for (;;) {
+            if (stop_requested()) return false;
+            std::string log = qxtest::file_exists(r.strLog) ? qxtest::read_file(r.strLog) : "";
+            size_t at = log.find(w.second);
+            if (at != std::string::npos) {
+                if (log.compare(at + w.second.size(), 1, "-") == 0)
+                    return fail(r.strName + ": the watchdog refused \"" + w.second + "\"");
+                break;
+            }
+            int status = 0;
+            if (waitpid(r.iPid, &status, WNOHANG) == r.iPid) {
+                r.iPid = -r.iPid;
+                return fail(r.strName + " ended during its start (status " + std::to_string(status) + "):\n" +
+                            tail_of(r.strOut) + "\n" + tail_of(r.strLog));
+            }
+            if (Clock::now() > deadline)
+                return fail(r.strName + " not up (no \"" + w.second + "\" in " + r.strLog + "):\n" + tail_of(r.strLog));
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    return true;
+}
+
+void System::write_state(const std::string &state) {
+    std::ostringstream s;
+    s << "state " << state << "\n";
+    if (!failure_.empty()) s << "failure " << failure_.substr(0, failure_.find('\n')) << "\n";
+    s << "keeper " << getpid() << "\n";
+    for (const Running &r : running_)
+        s << (r.pcReady ? "service " : "helper ") << r.strName << " " << r.iPid << " "
+          << (r.strLock.empty() ? "-" : r.strLock) << " " << (r.strLog.empty() ? r.strOut : r.strLog) << "\n";
+    if (!write_atomically(dir_ + "/system.state", s.str())) say("ERROR: cannot write " + dir_ + "/system.state");
+}
+
+void System::print_summary() {
+    auto rel = [this](const std::string &path) {
+        return path.compare(0, dir_.size() + 1, dir_ + "/") == 0 ? path.substr(dir_.size() + 1) : path;
+    };
+    char line[512];
+    say("QX730 system up in " + dir_ + " (= QX730_ROOT; paths below are relative to it), keeper pid " +
+        std::to_string(getpid()));
+    for (const Running &r : running_) {
+        if (!r.pcReady) continue;
+        snprintf(line, sizeof line, "  %-14s pid %-7d log %s, output %s", r.strName.c_str(), (int)r.iPid,
+                 rel(r.strLog).c_str(), rel(r.strOut).c_str());
+        say(line);
+    }
+    for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
+        snprintf(line, sizeof line, "  port %d %-11s %s", kPorts[i].iCom, port_paths_[i].c_str(), kPorts[i].pcWhat);
+        say(line);
+    }
+    say("  MariaDB: socket " + db_->socket() + ", database " + db_->database() + ", user " + db_->user() +
+        ", settings home/root/config/db.conf");
+    say("  bus bus/, memory database mdb/, locks run/, run log " + rel(log_dir_) +
+        "/run.log, bridge program calls "
+        "calls.log, simulated UPS upssim.out in the log folder");
+}
+
+// Until a stop signal: a service that ends on its own is reported.
+void System::watch() {
+    while (!s_iStop) {
+        for (Running &r : running_) {
+            int status = 0;
+            if (r.iPid > 0 && waitpid(r.iPid, &status, WNOHANG) == r.iPid) {
+                say("ERROR: " + r.strName + " ended on its own (status " + std::to_string(status) + "), see " +
+                    r.strOut);
+                r.iPid = -r.iPid;  // remembered for the state file, never signalled again
+                write_state("degraded");
+            }
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
+bool System::stop_one(const Running &r) {
+    if (r.iPid <= 0) return true;
+    kill(r.iPid, SIGTERM);
+    int status = qxtest::wait_child(r.iPid, kStopLimit);
+    if (status < 0) {
+        kill(r.iPid, SIGKILL);
+        waitpid(r.iPid, nullptr, 0);
+        return fail(r.strName + " did not end within " + std::to_string(kStopLimit.count()) + " s of SIGTERM");
+    }
+    if (WIFSIGNALED(status))
+        say(r.strName + " ended by signal " + std::to_string(WTERMSIG(status)));
+    else
+        say(r.strName + " exited with status " + std::to_string(WEXITSTATUS(status)));
+    return true;
+}
+
+// The table's lock is free and nobody is attached any more; then the table goes.
+bool System::watchdog_table_released() {
+    std::string key_dir = dir_ + "/dev";
+    bool ok = true;
+    int sem = semget(ftok(key_dir.c_str(), 0), 0, 0);
+    if (sem >= 0 && semctl(sem, 0, GETVAL) != 1) ok = fail("the watchdog table's semaphore is still held");
+    int shm = shmget(ftok(key_dir.c_str(), 'b'), 0, 0);
+    struct shmid_ds ds;
+    if (shm >= 0 && shmctl(shm, IPC_STAT, &ds) == 0 && ds.shm_nattch != 0)
+        ok = fail("the watchdog table is still attached " + std::to_string(ds.shm_nattch) + " times");
+    if (ok) qxtest::remove_watchdog_table(key_dir);
+    return ok;
+}
+
+bool System::stop_all() {
+    bool ok = true;
+    // Services first, last started first; the helpers they use after them.
+    for (bool services : {true, false})
+        for (auto r = running_.rbegin(); r != running_.rend(); ++r)
+            if ((r->pcReady != nullptr) == services) ok = stop_one(*r) && ok;
+    qxtest::sb_kill_socats(dir_);  // bridge programs outlive serial_bridge on purpose
+    ptys_.clear();
+    if (db_) db_->stop();
+    for (const Running &r : running_) {
+        if (r.iPid > 0 && kill(r.iPid, 0) == 0)
+            ok = fail(r.strName + " (pid " + std::to_string(r.iPid) + ") is still there");
+        if (!r.strLock.empty() && !lock_is_free(r.strLock)) ok = fail("the lock " + r.strLock + " is still held");
+    }
+    ok = watchdog_table_released() && ok;
+    mdbif_deinit();
+    return ok;
+}
+
+int System::run() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    bool up = check_programs();
+    if (up) {
+        clear_tree();
+        write_state("starting");
+        env_.reset(new qxtest::UnitEnv(dir_));
+        try {
+            up = start_broker() && start_devices() && !stop_requested() && start_database() && write_unit_files() &&
+                 start_services() && wait_ready();
+        } catch (const std::exception &e) {  // the fixtures' file helpers throw
+            up = fail(e.what());
+        }
+    }
+    if (up) {
+        write_state("up");
+        print_summary();
+        watch();
+        say("stopping");
+    } else {
+        write_state("failed");
+    }
+    bool down = stop_all();
+    if (up) write_state(down ? "down" : "down-failed");
+    say(down ? "everything stopped, every lock free" : "ERROR: the stop was not clean");
+    return up && down ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir, prefix;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--dir")
+            dir = argv[i + 1];
+        else if (opt == "--prefix")
+            prefix = argv[i + 1];
+        else
+            dir.clear(), i = argc;
+    }
+    char real[PATH_MAX];
+    if (argc % 2 == 0 || dir.empty() || !realpath(dir.c_str(), real)) {
+        fprintf(stderr, "usage: %s --dir EXISTING_DIR [--prefix INSTALL_PREFIX]\n", argv[0]);
+        return 2;
+    }
+    dir = real;
+    // The path goes into configuration files, shell commands and the tools' environment.
+    if (!plain_path(dir)) {
+        fprintf(stderr, "%s: use a directory path of letters, digits and \"/_-.\" only, not %s\n", argv[0],
+                dir.c_str());
+        return 2;
+    }
+    if (dir.size() > kMaxDirLen) {
+        fprintf(stderr, "%s: %s is too long for the bus sockets (at most %zu characters)\n", argv[0], dir.c_str(),
+                kMaxDirLen);
+        return 2;
+    }
+    if (!prefix.empty() && realpath(prefix.c_str(), real)) prefix = real;
+    return System(dir, prefix).run();
+}
