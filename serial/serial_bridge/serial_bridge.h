@@ -93,6 +93,7 @@ enum {
     SB_LOCK_HELD,         // held by the port's socat (running, or just starting)
     SB_LOCK_STALE         // left behind by a socat that no longer runs (killed, crashed)
 };
+// The state of port `port`'s lock file (read only; nothing is removed).
 int sb_socat_lock_state(int port);
 // Whether process `pid` runs the socat program with the lock file `lock_path`.
 bool sb_pid_is_socat(int pid, const std::string &lock_path);
