@@ -3,11 +3,14 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -194,10 +197,66 @@ int sb_run_wait(const QString &program, const QStringList &args) {
     return -1;
 }
 
-bool sb_socat_watch_step(COM_ALL_PARAM_ST *p, bool lock_present) {
-    if (lock_present) {
+bool sb_pid_is_socat(int pid, const std::string &lock_path) {
+    if (pid <= 0) return false;
+    // The kernel's own process table, not the unit tree: the process id is a real one.
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char buf[SB_CMDLINE_MAX];
+    size_t len = fread(buf, 1, sizeof buf, f);
+    fclose(f);
+    // NUL-separated arguments; a script's interpreter comes first, then the script.
+    const std::string program = qx_path(SB_SOCAT_PROGRAM);
+    bool is_program = false, has_lock = false, after_l = false;
+    for (size_t start = 0; start < len;) {
+        size_t end = start;
+        while (end < len && buf[end] != '\0') ++end;
+        std::string arg(buf + start, end - start);
+        is_program |= arg == program;
+        has_lock |= after_l && arg == lock_path;
+        after_l = arg == "-L";
+        start = end + 1;
+    }
+    return is_program && has_lock;
+}
+
+int sb_socat_lock_state(int port) {
+    const QString lock_path = sb_port_path(SB_SOCAT_LOCK_FMT, port);
+    if (!QFile::exists(lock_path)) return SB_LOCK_MISSING;
+    const std::string lock = lock_path.toStdString();
+    FILE *f = fopen(lock.c_str(), "r");
+    if (!f) return errno == ENOENT ? SB_LOCK_MISSING : SB_LOCK_HELD;  // unreadable: leave it alone
+    char text[24] = {0};
+    size_t len = fread(text, 1, sizeof text - 1, f);
+    struct stat st;
+    bool dated = fstat(fileno(f), &st) == 0;
+    fclose(f);
+    text[len] = '\0';
+    char *end = nullptr;
+    errno = 0;
+    long pid = strtol(text, &end, 10);
+    bool has_pid = errno == 0 && end != text && pid > 0 && pid <= INT_MAX && strspn(end, " \t\r\n") == strlen(end);
+    if (!has_pid) return dated && time(nullptr) - st.st_mtime > SB_LOCK_SETTLE_S ? SB_LOCK_STALE : SB_LOCK_HELD;
+    return sb_pid_is_socat((int)pid, lock) ? SB_LOCK_HELD : SB_LOCK_STALE;
+}
+
+bool sb_socat_watch_step(COM_ALL_PARAM_ST *p, int lock_state) {
+    if (lock_state == SB_LOCK_HELD) {
         p->iRestartCount = 0;
         p->iWaitTicks = 0;
+        return false;
+    }
+    if (lock_state == SB_LOCK_STALE) {
+        // The program ended without removing its lock (killed, crashed): a new round that
+        // starts at once while the rounds are fast, else waits like a missing lock file.
+        p->iRestartCount += 1;
+        if (p->iRestartCount <= SB_SOCAT_FAST_ROUNDS) {
+            p->iWaitTicks = 0;
+            return true;
+        }
+        p->iWaitTicks = 1;
         return false;
     }
     if (p->iWaitTicks == 0) {
@@ -220,40 +279,69 @@ CSerialBridge::~CSerialBridge() { deinitComConfig(); }
 
 void CSerialBridge::freePort(COM_ALL_PARAM_ST *p) { acl_free_glue(__FILE__, __LINE__, p); }
 
-COM_ALL_PARAM_ST *CSerialBridge::readPort(int port) {
+void CSerialBridge::freePorts(SB_PORT_MAP *ports) {
+    for (COM_ALL_PARAM_ST *p : *ports) freePort(p);
+    ports->clear();
+}
+
+int CSerialBridge::countPorts(long long *count) {
+    acl::db_rows rows;
+    if (db_main_select("SELECT COUNT(*) FROM c_uart_15", rows) != 0) return -1;
+    *count = rows.empty() ? 0 : rows[0]->field_int64(0, 0);
+    return 0;
+}
+
+int CSerialBridge::readPort(int port, COM_ALL_PARAM_ST **out) {
+    *out = nullptr;
     void *mem = acl_calloc_glue(__FILE__, __LINE__, 1, sizeof(COM_ALL_PARAM_ST));
     if (!mem) {
         LOG_ERROR("failed! ret = 0x%x", -1);
-        return nullptr;
+        return READ_NO_MEMORY;
     }
     COM_ALL_PARAM_ST *p = static_cast<COM_ALL_PARAM_ST *>(mem);
-    db_main_get_uart_param(&p->stComParam, port);
-    db_main_get_uart_extern_param(&p->stPassParam, port);
-    return p;
-}
-
-void CSerialBridge::deinitComConfig() {
-    for (COM_ALL_PARAM_ST *p : m_mapPorts) freePort(p);
-    m_mapPorts.clear();
-}
-
-int CSerialBridge::initComConfig() {
-    deinitComConfig();
+    int com_rc = db_main_get_uart_param(&p->stComParam, port);
+    int pass_rc = db_main_get_uart_extern_param(&p->stPassParam, port);
+    // A port without a row reads like a failed query: the table count tells an outage
+    // apart, which must not pass for a port that is no longer bridged.
     long long count = 0;
-    acl::db_rows rows;
-    if (db_main_select("SELECT COUNT(*) FROM c_uart_15", rows) == 0 && !rows.empty())
-        count = rows[0]->field_int64(0, 0);
+    if ((com_rc != 0 || pass_rc != 0) && countPorts(&count) != 0) {
+        freePort(p);
+        return READ_DB_FAILED;
+    }
+    *out = p;
+    return READ_OK;
+}
+
+int CSerialBridge::loadPorts(SB_PORT_MAP *out) {
+    long long count = 0;
+    if (countPorts(&count) != 0) return -1;
     if (count > SB_PORT_MAX) {
         LOG_WARN("%lld ports configured, the unit has %d", count, SB_PORT_MAX);
         count = SB_PORT_MAX;
     }
     for (int port = 1; port <= (int)count; ++port) {
-        if (m_mapPorts.contains(port)) continue;
-        COM_ALL_PARAM_ST *p = readPort(port);
+        COM_ALL_PARAM_ST *p = nullptr;
+        if (readPort(port, &p) == READ_DB_FAILED) {
+            freePorts(out);
+            return -1;
+        }
         if (!p) continue;  // left out: nothing to bridge it with
         LOG_INFO("i=%d,pComParam->stComParam=%d", port - 1, p->stComParam.uiCom);
-        m_mapPorts.insert(port, p);
+        out->insert(port, p);
     }
+    return 0;
+}
+
+void CSerialBridge::deinitComConfig() { freePorts(&m_mapPorts); }
+
+int CSerialBridge::initComConfig() {
+    SB_PORT_MAP fresh;
+    if (loadPorts(&fresh) != 0) {
+        LOG_ERROR("port settings not read, database query failed: %d ports kept", m_mapPorts.size());
+        return m_mapPorts.size();
+    }
+    deinitComConfig();
+    m_mapPorts.swap(fresh);
     return m_mapPorts.size();
 }
 
@@ -297,15 +385,35 @@ bool CSerialBridge::isConfigChange(const COM_ALL_PARAM_ST *a, const COM_ALL_PARA
     return strncmp(pa.caRemoteIp, pb.caRemoteIp, sizeof pa.caRemoteIp) != 0;
 }
 
+void CSerialBridge::reloadAll() {
+    SB_PORT_MAP fresh;
+    if (loadPorts(&fresh) != 0) {
+        LOG_ERROR("port settings not reloaded, database query failed: %d ports kept", m_mapPorts.size());
+        return;
+    }
+    // What runs was started from the stored records: a port whose device path changed, or
+    // that left the table, is stopped with the record it was started with. Ports new to
+    // the table are stopped whatever their settings, as at start.
+    for (const COM_ALL_PARAM_ST *p : m_mapPorts) stopPort(p);
+    for (SB_PORT_MAP::const_iterator it = fresh.constBegin(); it != fresh.constEnd(); ++it)
+        if (!m_mapPorts.contains(it.key())) stopPort(it.value());
+    deinitComConfig();
+    m_mapPorts.swap(fresh);
+    for (const COM_ALL_PARAM_ST *p : m_mapPorts) startPort(p);
+}
+
 void CSerialBridge::updateComConfig(int port) {
     if (port == 0) {
-        initComConfig();
-        createConnect();
+        reloadAll();
         return;
     }
     SB_PORT_MAP::iterator it = m_mapPorts.find(port);
     if (it == m_mapPorts.end()) return;
-    COM_ALL_PARAM_ST *fresh = readPort(port);
+    COM_ALL_PARAM_ST *fresh = nullptr;
+    if (readPort(port, &fresh) == READ_DB_FAILED) {
+        LOG_ERROR("port %d settings not reloaded, database query failed: kept", port);
+        return;
+    }
     if (!fresh) return;
     COM_ALL_PARAM_ST *old = it.value();
     if (!isConfigChange(old, fresh)) {
@@ -319,12 +427,20 @@ void CSerialBridge::updateComConfig(int port) {
     startPort(fresh);
 }
 
+int CSerialBridge::settleSocatLock(int port) {
+    int state = sb_socat_lock_state(port);
+    if (state != SB_LOCK_STALE) return state;
+    std::string lock = sb_port_path(SB_SOCAT_LOCK_FMT, port).toStdString();
+    LOG_WARN("port %d: lock file %s left by a socat that no longer runs, removed", port, lock.c_str());
+    if (unlink(lock.c_str()) != 0 && errno != ENOENT) LOG_ERROR("unlink %s: %s", lock.c_str(), strerror(errno));
+    return state;
+}
+
 void CSerialBridge::watchSocat() {
     for (COM_ALL_PARAM_ST *p : m_mapPorts) {
         if (p->stComParam.is_pass == 0 || p->stPassParam.usMode != SB_MODE_SOCAT) continue;
         if (!sb_valid_port(p->stComParam.uiCom)) continue;
-        bool present = QFile::exists(sb_port_path(SB_SOCAT_LOCK_FMT, p->stComParam.uiCom));
-        if (sb_socat_watch_step(p, present)) startSocat(p);
+        if (sb_socat_watch_step(p, settleSocatLock(p->stComParam.uiCom))) startSocat(p);
     }
 }
 
@@ -395,6 +511,7 @@ bool CSerialBridge::startSocat(const COM_ALL_PARAM_ST *p) {
 int CSerialBridge::stopSocat(const COM_ALL_PARAM_ST *p) {
     int port = checked_port(p, "socat stop");
     if (!port) return 0;
+    settleSocatLock(port);  // the kill script is never handed the id of a stale lock
     if (!sb_valid_dev_name(p->stComParam.devName, sizeof p->stComParam.devName)) {
         LOG_WARN("socat stop refused: port %d, device path not allowed", port);
         return 0;

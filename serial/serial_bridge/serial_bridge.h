@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -49,6 +51,11 @@ enum {
 #define SB_SOCAT_FAST_ROUNDS 3
 #define SB_SOCAT_FAST_TICKS 5
 #define SB_SOCAT_SLOW_TICKS 119
+// A lock file that holds no process id is taken for a socat that is just starting for
+// this long, in seconds (socat writes its id right after creating the file).
+#define SB_LOCK_SETTLE_S 5
+// Bytes of a process's command line looked at to tell a socat (its own is far shorter).
+#define SB_CMDLINE_MAX 4096
 // Checks of a ser2net stop after the first one, 0.5 s apart.
 #define SB_SER2NET_STOP_CHECKS 7
 #define SB_SER2NET_STOP_CHECK_MS 500
@@ -80,9 +87,20 @@ QString sb_command_text(const QString &program, const QStringList &args);
 // 128 + signal when it was killed, -1 when it could not be started.
 int sb_run_wait(const QString &program, const QStringList &args);
 
-// One pass of the socat watch for a port: `lock_present` is whether its lock file
-// exists. Updates the counters; true when socat is to be started now.
-bool sb_socat_watch_step(COM_ALL_PARAM_ST *p, bool lock_present);
+// State of a port's socat lock file.
+enum {
+    SB_LOCK_MISSING = 0,  // no lock file: no socat serves the port
+    SB_LOCK_HELD,         // held by the port's socat (running, or just starting)
+    SB_LOCK_STALE         // left behind by a socat that no longer runs (killed, crashed)
+};
+// The state of port `port`'s lock file (read only; nothing is removed).
+int sb_socat_lock_state(int port);
+// Whether process `pid` runs the socat program with the lock file `lock_path`.
+bool sb_pid_is_socat(int pid, const std::string &lock_path);
+
+// One pass of the socat watch for a port whose lock file is in `lock_state` (a stale
+// lock already removed). Updates the counters; true when socat is to be started now.
+bool sb_socat_watch_step(COM_ALL_PARAM_ST *p, int lock_state);
 
 // The port map: port number (1-based) to its record, in port order. The records come
 // from the platform allocator and belong to the map.
@@ -98,13 +116,14 @@ public:
     // Runs the service until a stop is requested (or the control bus is unavailable).
     void mainLoop();
 
-    // Loads every port from the database (the earlier records are freed); the number of
-    // ports in the map.
+    // Loads every port from the database and frees the earlier records; when the database
+    // cannot be read the earlier records stay. The number of ports in the map.
     int initComConfig();
     void deinitComConfig();
     // Stops and restarts every port's bridge program.
     void createConnect();
-    // Notice 213: port 0 = all ports, else that port when it changed.
+    // Notice 213: port 0 = all ports, else that port when it changed. Settings that cannot
+    // be read from the database leave the ports as they are.
     void updateComConfig(int port);
     // One pass of the socat watch over every bridged socat port.
     void watchSocat();
@@ -120,9 +139,21 @@ public:
     static bool isConfigChange(const COM_ALL_PARAM_ST *a, const COM_ALL_PARAM_ST *b);
 
 private:
-    // Reads one port's settings into a fresh record; null when none can be allocated.
-    static COM_ALL_PARAM_ST *readPort(int port);
+    enum { READ_OK = 0, READ_NO_MEMORY, READ_DB_FAILED };
+    // The number of ports in the table; 0, or -1 when the query failed.
+    static int countPorts(long long *count);
+    // Every port of the table into `out` (empty at the call); 0, or -1 (and `out` empty)
+    // when the database could not be read.
+    static int loadPorts(SB_PORT_MAP *out);
+    // Reads one port's settings into a fresh record (*out; null unless READ_OK).
+    static int readPort(int port, COM_ALL_PARAM_ST **out);
     static void freePort(COM_ALL_PARAM_ST *p);
+    static void freePorts(SB_PORT_MAP *ports);
+    // Notice 213 for all ports.
+    void reloadAll();
+    // The lock state of a port; a stale lock file is removed (its process id is never
+    // handed on: it may belong to another process by now).
+    static int settleSocatLock(int port);
     // Stops both bridge programs of a port.
     static void stopPort(const COM_ALL_PARAM_ST *p);
     // Starts the bridge program that a bridged port's settings ask for.

@@ -44,19 +44,34 @@ protected:
         qxtest::sb_kill_socats(root_.path());
     }
 
-    void set_up_database() {
+    // Port 1: ser2net in telnet mode; port 2: socat to 127.0.0.1:5000; port 3 when asked:
+    // socat to 127.0.0.1:5001. With `slow_port_two`, c_uart is a view whose row of port 2
+    // takes the seconds in table knob to read (0 at first).
+    void set_up_database(bool three_ports = false, bool slow_port_two = false) {
         qxtest::MariaDbServer *db = qxtest::MariaDbServer::shared();
         ASSERT_NE(nullptr, db);
-        ASSERT_EQ("", db->exec("DROP TABLE IF EXISTS c_uart, c_uart_15"));
-        ASSERT_EQ("", db->exec("CREATE TABLE c_uart (com_num INT, com_type INT, is_en INT, bandrate_index INT, "
-                               "stopbits INT, databits INT, evenbits INT, type_support INT, interval_ms INT, "
-                               "is_pass INT, dev_name VARCHAR(64))"));
+        ASSERT_EQ("", db->exec("DROP VIEW IF EXISTS c_uart"));
+        ASSERT_EQ("", db->exec("DROP TABLE IF EXISTS c_uart, c_uart_rows, c_uart_15, knob"));
+        const std::string rows = slow_port_two ? "c_uart_rows" : "c_uart";
+        ASSERT_EQ("", db->exec("CREATE TABLE " + rows + " (com_num INT, com_type INT, is_en INT, "
+                               "bandrate_index INT, stopbits INT, databits INT, evenbits INT, type_support INT, "
+                               "interval_ms INT, is_pass INT, dev_name VARCHAR(64))"));
+        if (slow_port_two) {
+            ASSERT_EQ("", db->exec("CREATE TABLE knob (seconds INT)"));
+            ASSERT_EQ("", db->exec("INSERT INTO knob VALUES (0)"));
+            ASSERT_EQ("", db->exec("CREATE VIEW c_uart AS SELECT r.*, SLEEP(IF(r.com_num = 2, "
+                                   "(SELECT seconds FROM knob), 0)) AS pause FROM c_uart_rows r"));
+        }
         ASSERT_EQ("", db->exec("CREATE TABLE c_uart_15 (com_num INT, pass_mode INT, pass_option INT, tcp_port INT, "
                                "pass_timeout INT, remote_ip VARCHAR(64))"));
-        ASSERT_EQ("", db->exec("INSERT INTO c_uart VALUES (1, 1, 1, 3, 1, 8, 2, 1, 0, 1, '/dev/ttyS1'), "
+        ASSERT_EQ("", db->exec("INSERT INTO " + rows + " VALUES (1, 1, 1, 3, 1, 8, 2, 1, 0, 1, '/dev/ttyS1'), "
                                "(2, 0, 1, 7, 1, 8, 0, 0, 0, 1, '/dev/ttyS2')"));
         ASSERT_EQ("", db->exec("INSERT INTO c_uart_15 VALUES (1, 3, 0, 4001, 600, ''), "
                                "(2, 1, 0, 5000, 1500, '127.0.0.1')"));
+        if (three_ports) {
+            ASSERT_EQ("", db->exec("INSERT INTO " + rows + " VALUES (3, 0, 1, 7, 1, 8, 0, 0, 0, 1, '/dev/ttyS3')"));
+            ASSERT_EQ("", db->exec("INSERT INTO c_uart_15 VALUES (3, 1, 0, 5001, 1500, '127.0.0.1')"));
+        }
         const std::string conf = root_.path() + DBCONF_PATH;
         qxtest::write_file(conf, "user=" + db->user() + "\npassword=" + db->password() + "\ndbname=" +
                                      db->database() + "\nsocket=" + db->socket() + "\n");
@@ -75,6 +90,46 @@ protected:
         return qxtest::file_exists(p) ? qxtest::read_file(p) : "";
     }
     size_t socat_starts() { return qxtest::sb_calls_of(root_.path(), "socat").size(); }
+    bool wait_socat(int port, int other_than = -1) {
+        return qxtest::sb_wait_for(10000, [&] {
+            int pid = qxtest::sb_socat_pid(root_.path(), port);
+            return pid > 0 && pid != other_than;
+        });
+    }
+    bool wait_log(const std::string &text) {
+        return qxtest::sb_wait_for(20000, [&] { return log_text().find(text) != std::string::npos; });
+    }
+
+    // Sends notice 213 for `port` once, when the service's subscription is known to be in
+    // place (a control command, which it only logs, came through).
+    void notice_once(int port) {
+        CTRL_MSG_ST msg;
+        memset(&msg, 0, sizeof msg);
+        msg.CtrlType = CTRL_TYPE_CONTROL;
+        msg.CmdID = CTRL_CMD_UART_CONF;
+        msg.DevIndex = 99;
+        const std::string seen = "CtrlType=1, CmdID=213, DevType=0, DevIndex=99";
+        auto deadline = Clock::now() + 10s;
+        while (log_text().find(seen) == std::string::npos && Clock::now() < deadline) {
+            ASSERT_EQ(0, msg_send_notify(&msg));
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_NE(std::string::npos, log_text().find(seen)) << log_text();
+        msg.CtrlType = CTRL_TYPE_CONFIG;
+        msg.DevIndex = (uint16_t)port;
+        ASSERT_EQ(0, msg_send_notify(&msg));
+    }
+
+    // After a reload that could not read the database: nothing was stopped or started,
+    // and the kept ports are still watched (a socat that ends is started again).
+    void expect_ports_kept(int socat_before) {
+        EXPECT_TRUE(wait_log("port settings not reloaded, database query failed: 2 ports kept")) << log_text();
+        EXPECT_TRUE(qxtest::sb_calls(root_.path()).empty());
+        EXPECT_EQ(socat_before, qxtest::sb_socat_pid(root_.path(), 2));
+        ASSERT_EQ(0, kill(socat_before, SIGTERM));
+        EXPECT_TRUE(wait_socat(2, socat_before)) << log_text();
+        EXPECT_EQ(1u, socat_starts());
+    }
 };
 
 TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
@@ -140,6 +195,87 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     EXPECT_LT(ouch, loop_exit);
     EXPECT_LT(loop_exit, svc_exit);
     EXPECT_EQ(0, kill(running, 0));
+}
+
+TEST_F(BridgeProcess, NoticeForAllPortsStopsTheOldProgramsAndStartsTheNewTable) {
+    set_up_database(true);
+    start_broker();
+    start_bridge();
+    ASSERT_TRUE(wait_socat(2));
+    ASSERT_TRUE(wait_socat(3));
+    const int old2 = qxtest::sb_socat_pid(root_.path(), 2), old3 = qxtest::sb_socat_pid(root_.path(), 3);
+    qxtest::MariaDbServer *db = qxtest::MariaDbServer::shared();
+    ASSERT_EQ("", db->exec("UPDATE c_uart SET dev_name='/dev/ttyS4' WHERE com_num=2"));
+    ASSERT_EQ("", db->exec("DELETE FROM c_uart WHERE com_num=3"));
+    ASSERT_EQ("", db->exec("DELETE FROM c_uart_15 WHERE com_num=3"));
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return socat_starts() == 2; }));
+    qxtest::sb_clear_calls(root_.path());
+
+    notice_once(0);
+    ASSERT_TRUE(wait_socat(2, old2)) << log_text();
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return socat_starts() == 1; }));
+    EXPECT_EQ("socat [-t] [1.500000] [-L] [" + root_.path() +
+                  "/var/socat_2.exits] [/dev/ttyS4,raw,nonblock,ignoreeof,echo=0] [TCP4:127.0.0.1:5000]",
+              qxtest::sb_calls_of(root_.path(), "socat")[0]);
+    EXPECT_EQ((std::vector<std::string>{"killsocat.sh [/dev/ttyS1] [" + root_.path() + "/var/socat_1.exits]",
+                                        "killsocat.sh [/dev/ttyS2] [" + root_.path() + "/var/socat_2.exits]",
+                                        "killsocat.sh [/dev/ttyS3] [" + root_.path() + "/var/socat_3.exits]"}),
+              qxtest::sb_calls_of(root_.path(), "killsocat.sh"));
+    EXPECT_TRUE(qxtest::sb_process_gone(old2));
+    EXPECT_TRUE(qxtest::sb_process_gone(old3));
+    EXPECT_EQ(-1, qxtest::sb_socat_pid(root_.path(), 3));
+    EXPECT_EQ(2u, count(seen(), "4001:telnet:600:/dev/ttyS1:9600"));  // port 1 restarted as it was
+}
+
+TEST_F(BridgeProcess, ReloadWithTheDatabaseServerDownKeepsThePorts) {
+    set_up_database();
+    start_broker();
+    start_bridge();
+    ASSERT_TRUE(wait_socat(2));
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return socat_starts() == 1; }));
+    const int socat = qxtest::sb_socat_pid(root_.path(), 2);
+    qxtest::MariaDbServer::shared()->stop();
+    qxtest::sb_clear_calls(root_.path());
+    notice_once(0);
+    expect_ports_kept(socat);
+}
+
+TEST_F(BridgeProcess, DatabaseServerStoppedInTheMiddleOfAReloadKeepsThePorts) {
+    set_up_database(false, true);
+    start_broker();
+    start_bridge();
+    ASSERT_TRUE(wait_socat(2));
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] { return socat_starts() == 1; }));
+    const int socat = qxtest::sb_socat_pid(root_.path(), 2);
+    const std::string port_one_read = "i=0,pComParam->stComParam=1";
+    ASSERT_EQ(1u, count(log_text(), port_one_read));
+    // Port 1 is read, then the read of port 2 waits in the server: the server goes away.
+    ASSERT_EQ("", qxtest::MariaDbServer::shared()->exec("UPDATE knob SET seconds=30"));
+    qxtest::sb_clear_calls(root_.path());
+    notice_once(0);
+    ASSERT_TRUE(qxtest::sb_wait_for(20000, [&] { return count(log_text(), port_one_read) == 2; })) << log_text();
+    qxtest::MariaDbServer::shared()->stop();
+    expect_ports_kept(socat);
+}
+
+// A bridge program killed outright leaves its lock file; one whose process id was taken
+// by another program meanwhile must not get that program killed.
+TEST_F(BridgeProcess, StaleLocksAreRemovedNeverKilled) {
+    set_up_database();
+    qxtest::PipedChild other(SIGKILL);
+    ASSERT_GT(other.start(qxtest::sb_bystander(root_.path()), {}, false), 0);
+    qxtest::write_file(root_ / "var/socat_2.exits", std::to_string(other.pid()) + "\n");
+    start_broker();
+    start_bridge();
+    ASSERT_TRUE(wait_socat(2, other.pid())) << log_text();
+    EXPECT_FALSE(qxtest::sb_process_gone(other.pid()));
+
+    const int first = qxtest::sb_socat_pid(root_.path(), 2);
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(wait_socat(2, first)) << log_text();
+    EXPECT_FALSE(qxtest::sb_process_gone(other.pid()));
+    EXPECT_EQ(2u, count(log_text(), "port 2: lock file " + root_.path() +
+                                        "/var/socat_2.exits left by a socat that no longer runs, removed"));
 }
 
 TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {

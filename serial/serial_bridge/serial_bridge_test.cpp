@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +211,7 @@ TEST(SocatArgs, RefusedValues) {
 // Passes with the lock file missing until the watch asks for a start.
 int passes_to_restart(COM_ALL_PARAM_ST *p) {
     for (int n = 1; n <= 1000; ++n)
-        if (sb_socat_watch_step(p, false)) return n;
+        if (sb_socat_watch_step(p, SB_LOCK_MISSING)) return n;
     return -1;
 }
 
@@ -226,19 +229,37 @@ TEST(SocatWatch, FastRoundsThenSlowRounds) {
     EXPECT_EQ(4, p.iRestartCount);
     EXPECT_EQ(120, passes_to_restart(&p));
     // The lock file shows up: back to the fast rounds.
-    EXPECT_FALSE(sb_socat_watch_step(&p, true));
+    EXPECT_FALSE(sb_socat_watch_step(&p, SB_LOCK_HELD));
     EXPECT_EQ(0, p.iRestartCount);
     EXPECT_EQ(6, passes_to_restart(&p));
 }
 
 TEST(SocatWatch, MissingForOnePassOnlyRaisesTheRoundAndClearsAgain) {
     COM_ALL_PARAM_ST p = make_port(2, "/dev/ttyS2", SB_MODE_SOCAT, 5000);
-    EXPECT_FALSE(sb_socat_watch_step(&p, false));
+    EXPECT_FALSE(sb_socat_watch_step(&p, SB_LOCK_MISSING));
     EXPECT_EQ(1, p.iRestartCount);
     EXPECT_EQ(1, p.iWaitTicks);
-    EXPECT_FALSE(sb_socat_watch_step(&p, true));
+    EXPECT_FALSE(sb_socat_watch_step(&p, SB_LOCK_HELD));
     EXPECT_EQ(0, p.iRestartCount);
     EXPECT_EQ(0, p.iWaitTicks);
+}
+
+TEST(SocatWatch, StaleLockStartsAtOnceInTheFastRoundsOnly) {
+    COM_ALL_PARAM_ST p = make_port(2, "/dev/ttyS2", SB_MODE_SOCAT, 5000);
+    for (int round = 1; round <= 3; ++round) {
+        EXPECT_TRUE(sb_socat_watch_step(&p, SB_LOCK_STALE)) << round;
+        EXPECT_EQ(round, p.iRestartCount);
+        EXPECT_EQ(0, p.iWaitTicks);
+    }
+    // A fourth round in a row: the slow pace, counted from the pass that found the lock.
+    EXPECT_FALSE(sb_socat_watch_step(&p, SB_LOCK_STALE));
+    EXPECT_EQ(4, p.iRestartCount);
+    EXPECT_EQ(119, passes_to_restart(&p));
+    EXPECT_EQ(4, p.iRestartCount);
+    // A socat that holds its lock again: back to the fast rounds.
+    EXPECT_FALSE(sb_socat_watch_step(&p, SB_LOCK_HELD));
+    EXPECT_TRUE(sb_socat_watch_step(&p, SB_LOCK_STALE));
+    EXPECT_EQ(1, p.iRestartCount);
 }
 
 TEST(Records, ChangeTestComparesTheBridgeFieldsOnly) {
@@ -494,6 +515,108 @@ TEST_F(Bridge, SocatThatEndsIsStartedAgain) {
     EXPECT_EQ(0, bridge.ports().value(1)->iRestartCount);
 }
 
+TEST_F(Bridge, SocatKilledWithoutItsCleanUpIsBackWithinOneWatchPass) {
+    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
+    CSerialBridge bridge;
+    bridge.initComConfig();
+    bridge.createConnect();
+    ASSERT_TRUE(wait_socat(1));
+    int first = qxtest::sb_socat_pid(root_.path(), 1);
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_process_gone(first); }));
+    ASSERT_TRUE(qxtest::file_exists(r("/var/socat_1.exits")));  // left behind
+    bridge.watchSocat();
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
+        int pid = qxtest::sb_socat_pid(root_.path(), 1);
+        return pid > 0 && pid != first;
+    }));
+    EXPECT_EQ(2u, qxtest::sb_calls_of(root_.path(), "socat").size());
+    EXPECT_TRUE(log_.has(QX_LOG_WARN, "port 1: lock file " + r("/var/socat_1.exits") +
+                                          " left by a socat that no longer runs, removed"));
+    EXPECT_EQ(1, bridge.ports().value(1)->iRestartCount);
+    bridge.watchSocat();  // the new one holds the lock: the counters clear
+    EXPECT_EQ(0, bridge.ports().value(1)->iRestartCount);
+}
+
+// A lock file whose process id now belongs to another program: the id is never handed to
+// the kill script, neither when the service starts the port nor when the watch finds it.
+TEST_F(Bridge, StaleLockOfAnotherProcessIsRemovedAndThatProcessLives) {
+    qxtest::PipedChild other(SIGKILL);
+    ASSERT_GT(other.start(qxtest::sb_bystander(root_.path()), {}, false), 0);
+    const std::string lock = r("/var/socat_1.exits");
+    qxtest::write_file(lock, std::to_string(other.pid()) + "\n");
+    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
+    CSerialBridge bridge;
+    bridge.initComConfig();
+    bridge.createConnect();
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
+        int pid = qxtest::sb_socat_pid(root_.path(), 1);
+        return pid > 0 && pid != other.pid();
+    }));
+    EXPECT_FALSE(qxtest::sb_process_gone(other.pid()));
+    EXPECT_EQ(1u, qxtest::sb_calls_of(root_.path(), "killsocat.sh").size());
+
+    int first = qxtest::sb_socat_pid(root_.path(), 1);
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_process_gone(first); }));
+    qxtest::write_file(lock, std::to_string(other.pid()) + "\n");
+    bridge.watchSocat();
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
+        int pid = qxtest::sb_socat_pid(root_.path(), 1);
+        return pid > 0 && pid != other.pid() && pid != first;
+    }));
+    EXPECT_FALSE(qxtest::sb_process_gone(other.pid()));
+}
+
+TEST_F(Bridge, LockStates) {
+    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
+    CSerialBridge bridge;
+    bridge.initComConfig();
+    bridge.createConnect();
+    ASSERT_TRUE(wait_socat(1));
+    const int socat = qxtest::sb_socat_pid(root_.path(), 1);
+    qxtest::PipedChild ended(SIGKILL);
+    const int ended_pid = ended.start("/bin/true", {}, false);
+    ASSERT_GT(ended_pid, 0);
+    ASSERT_EQ(0, ended.wait_exit(std::chrono::seconds(5)));
+    qxtest::PipedChild other(SIGKILL);
+    ASSERT_GT(other.start(qxtest::sb_bystander(root_.path()), {}, false), 0);
+
+    EXPECT_EQ(SB_LOCK_HELD, sb_socat_lock_state(1));
+    EXPECT_EQ(SB_LOCK_MISSING, sb_socat_lock_state(2));
+    const time_t long_ago = time(nullptr) - SB_LOCK_SETTLE_S - 5;
+    struct Case {
+        const char *what;
+        std::string text;
+        bool old;
+        int state;
+    };
+    const Case cases[] = {
+        {"a process that ended", std::to_string(ended_pid) + "\n", false, SB_LOCK_STALE},
+        {"another program", std::to_string(other.pid()) + "\n", false, SB_LOCK_STALE},
+        {"the socat of another port", std::to_string(socat) + "\n", false, SB_LOCK_STALE},
+        {"this process", std::to_string(getpid()), false, SB_LOCK_STALE},
+        {"no id yet", "", false, SB_LOCK_HELD},
+        {"no id for long", "", true, SB_LOCK_STALE},
+        {"not a number", "12abc\n", false, SB_LOCK_HELD},
+        {"not a number for long", "12abc\n", true, SB_LOCK_STALE},
+        {"a negative id for long", "-5\n", true, SB_LOCK_STALE},
+    };
+    const std::string lock2 = r("/var/socat_2.exits");
+    for (const Case &c : cases) {
+        qxtest::write_file(lock2, c.text);
+        if (c.old) {
+            struct timeval tv[2] = {{long_ago, 0}, {long_ago, 0}};
+            ASSERT_EQ(0, utimes(lock2.c_str(), tv));
+        }
+        EXPECT_EQ(c.state, sb_socat_lock_state(2)) << c.what;
+        EXPECT_TRUE(qxtest::file_exists(lock2)) << c.what;  // telling is not removing
+    }
+    unlink(lock2.c_str());
+    EXPECT_EQ(SB_LOCK_HELD, sb_socat_lock_state(1));
+    EXPECT_FALSE(qxtest::sb_process_gone(other.pid()));
+}
+
 TEST_F(Bridge, NoticeForOnePortRestartsItOnlyWhenItsBridgeSettingsChanged) {
     add_port(1, "/dev/ttyS1", 1, 3, 4001, 600, "");
     add_port(2, "/dev/ttyS2", 1, 0, 4002, 600, "");
@@ -539,6 +662,92 @@ TEST_F(Bridge, NoticeForAllPortsReloadsAndRestartsEveryPort) {
               qxtest::sb_calls_of(root_.path(), "ser2net"));
     EXPECT_EQ(4u, qxtest::sb_calls_of(root_.path(), "start-stop-daemon").size());
     EXPECT_EQ(2u, qxtest::sb_calls_of(root_.path(), "killsocat.sh").size());
+}
+
+TEST_F(Bridge, NoticeForAllPortsStopsWhatRunsWithTheRecordsItWasStartedWith) {
+    add_port(1, "/dev/ttyS1", 1, 3, 4001, 600, "");
+    add_port(2, "/dev/ttyS2", 1, 1, 5000, 1500, "127.0.0.1");
+    add_port(3, "/dev/ttyS3", 1, 1, 5001, 1500, "127.0.0.1");
+    CSerialBridge bridge;
+    bridge.initComConfig();
+    bridge.createConnect();
+    ASSERT_TRUE(wait_socat(2));
+    ASSERT_TRUE(wait_socat(3));
+    const int old2 = qxtest::sb_socat_pid(root_.path(), 2), old3 = qxtest::sb_socat_pid(root_.path(), 3);
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_calls_of(root_.path(), "socat").size() == 2; }));
+    exec("UPDATE c_uart SET dev_name='/dev/ttyS4' WHERE com_num=2");
+    exec("DELETE FROM c_uart WHERE com_num=3");
+    exec("DELETE FROM c_uart_15 WHERE com_num=3");
+    qxtest::sb_clear_calls(root_.path());
+
+    bridge.updateComConfig(0);
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
+        int pid = qxtest::sb_socat_pid(root_.path(), 2);
+        return pid > 0 && pid != old2;
+    }));
+    const std::string socat2 = "socat [-t] [1.500000] [-L] [" + r("/var/socat_2.exits") +
+                               "] [/dev/ttyS4,raw,nonblock,ignoreeof,echo=0] [TCP4:127.0.0.1:5000]";
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_calls_of(root_.path(), "socat").size() == 1; }));
+    EXPECT_EQ(socat2, qxtest::sb_calls_of(root_.path(), "socat")[0]);
+    // Every old program stopped with its own record before anything starts.
+    std::vector<std::string> want;
+    for (const auto &v : {stop_calls(1, "/dev/ttyS1"), stop_calls(2, "/dev/ttyS2"), stop_calls(3, "/dev/ttyS3")})
+        want.insert(want.end(), v.begin(), v.end());
+    want.push_back(ser2net_call(1));
+    std::vector<std::string> got = calls();
+    got.erase(std::find(got.begin(), got.end(), socat2));
+    EXPECT_EQ(want, got);
+    EXPECT_TRUE(qxtest::sb_process_gone(old2));
+    EXPECT_TRUE(qxtest::sb_process_gone(old3));
+    EXPECT_FALSE(qxtest::file_exists(r("/var/socat_3.exits")));
+    const QList<int> ports = bridge.ports().keys();
+    EXPECT_EQ((std::vector<int>{1, 2}), std::vector<int>(ports.begin(), ports.end()));
+    EXPECT_EQ(blocks_before_ + 2, acl_glue_live_blocks());
+}
+
+TEST_F(Bridge, SettingsThatCannotBeReadKeepThePorts) {
+    add_port(1, "/dev/ttyS1", 1, 3, 4001, 600, "");
+    add_port(2, "/dev/ttyS2", 1, 1, 5000, 1500, "127.0.0.1");
+    CSerialBridge bridge;
+    bridge.initComConfig();
+    bridge.createConnect();
+    ASSERT_TRUE(wait_socat(2));
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_calls_of(root_.path(), "socat").size() == 1; }));
+    const COM_ALL_PARAM_ST before1 = *bridge.ports().value(1), before2 = *bridge.ports().value(2);
+    qxtest::sb_clear_calls(root_.path());
+
+    // The bridge table cannot be read: neither a reload nor one port changes anything.
+    exec("ALTER TABLE c_uart_15 RENAME TO c_uart_15_away");
+    bridge.updateComConfig(0);
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, "port settings not reloaded, database query failed: 2 ports kept"));
+    bridge.updateComConfig(2);
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, "port 2 settings not reloaded, database query failed: kept"));
+    EXPECT_EQ(2, bridge.initComConfig());
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, "port settings not read, database query failed: 2 ports kept"));
+    EXPECT_TRUE(calls().empty());
+    ASSERT_EQ(2, bridge.ports().size());
+    EXPECT_EQ(0, memcmp(&before1, bridge.ports().value(1), sizeof before1));
+    EXPECT_EQ(0, memcmp(&before2, bridge.ports().value(2), sizeof before2));
+    EXPECT_EQ(blocks_before_ + 2, acl_glue_live_blocks());
+
+    // The kept ports are still watched: a socat that ends is started again.
+    int first = qxtest::sb_socat_pid(root_.path(), 2);
+    ASSERT_EQ(0, kill(first, SIGTERM));
+    ASSERT_TRUE(qxtest::sb_wait_for(3000, [&] { return !qxtest::file_exists(r("/var/socat_2.exits")); }));
+    for (int pass = 1; pass <= 6; ++pass) bridge.watchSocat();
+    ASSERT_TRUE(wait_socat(2));
+
+    // Readable again: the next notice takes the table as it is then.
+    exec("ALTER TABLE c_uart_15_away RENAME TO c_uart_15");
+    exec("UPDATE c_uart_15 SET tcp_port=5002 WHERE com_num=2");
+    qxtest::sb_clear_calls(root_.path());
+    bridge.updateComConfig(0);
+    ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
+        for (const std::string &c : qxtest::sb_calls_of(root_.path(), "socat"))
+            if (c.find("[TCP4:127.0.0.1:5002]") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(5002, bridge.ports().value(2)->stPassParam.usTcpPort);
 }
 
 TEST_F(Bridge, RowReadersKeepFieldsOfMissingOrBadColumns) {

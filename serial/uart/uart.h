@@ -30,6 +30,9 @@
 #define UART_TASK_PRIORITY 50
 #define UART_TASK_STACK 32768
 #define UART_WATCHDOG_PERIOD_S 60
+// A worker waiting on its port (a request may ask for half an hour) beats its watchdog
+// entry at least this often, well within the period.
+#define UART_ALIVE_SLICE_US 1000000
 #define UART_4G_DEV_TYPE 17                 // the only device type served on port 1 with 4G on
 #define UART_FLUSH_AFTER_READ_SLOTS 10      // slots 0..9 discard their queues after a read
 

@@ -58,16 +58,39 @@ int64_t now_us() {
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Heart-beats of a worker while it waits on its port: the waits stay as long as the
+// request asks, but the slot's watchdog entry hears from the worker every slice.
+struct ALIVE_ST {
+    int iSlot;
+    int64_t llNextUs;  // when the next heart-beat is due
+};
+
+ALIVE_ST alive_start(int slot) { return ALIVE_ST{slot, now_us() + UART_ALIVE_SLICE_US}; }
+
+// Beats when one is due; the microseconds until the next one.
+int64_t alive_beat(ALIVE_ST *alive) {
+    int64_t now = now_us();
+    if (now >= alive->llNextUs) {
+        daemon_proc_active(uart_watchdog[alive->iSlot].usId, UART_WATCHDOG_PERIOD_S);
+        alive->llNextUs = now + UART_ALIVE_SLICE_US;
+    }
+    return alive->llNextUs - now;
+}
+
 // Waits until `fd` is ready for `events` or `deadline_us` passes: >0 ready, 0 expired,
 // <0 failed.
-int wait_fd(int fd, short events, int64_t deadline_us) {
+int wait_fd(ALIVE_ST *alive, int fd, short events, int64_t deadline_us) {
     for (;;) {
+        int64_t to_beat = alive_beat(alive);
         int64_t left = deadline_us - now_us();
         if (left < 0) left = 0;
-        struct timespec ts = {(time_t)(left / 1000000), (long)(left % 1000000) * 1000};
+        const bool slice = to_beat < left;
+        int64_t wait = slice ? to_beat : left;
+        struct timespec ts = {(time_t)(wait / 1000000), (long)(wait % 1000000) * 1000};
         struct pollfd pfd = {fd, events, 0};
         int r = ppoll(&pfd, 1, &ts, nullptr);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && slice) continue;
         if (r > 0 && (pfd.revents & POLLNVAL)) return -1;
         return r;
     }
@@ -257,10 +280,11 @@ int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us) {
     if (len > DEVICE_MSG_SEND_DATA_MAX) len = DEVICE_MSG_SEND_DATA_MAX;
     int fd = uart_fd[slot];
     if (fd < 0) return 0;
+    ALIVE_ST alive = alive_start(slot);
     const int64_t deadline = now_us() + kWriteBudgetUs;
     int count = 0;
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-        int r = wait_fd(fd, POLLOUT, deadline);
+        int r = wait_fd(&alive, fd, POLLOUT, deadline);
         if (r < 0) return count;
         if (r == 0) continue;  // not ready: this try does nothing
         count = 0;
@@ -272,6 +296,7 @@ int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us) {
                 if (write(fd, data + i, 1) != 1) break;
                 ++count;
                 sleep_us(pace_us);
+                alive_beat(&alive);  // 4096 bytes at 1200 baud take over a minute
             }
         }
         if (count == len) break;
@@ -289,9 +314,10 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
     int remaining = uart_read_remaining(req->sExpectLen);
     if (remaining > size) remaining = size;
     int count = 0;
+    ALIVE_ST alive = alive_start(slot);
     int64_t deadline = now_us() + first;
     while (remaining > 0) {
-        int r = wait_fd(fd, POLLIN, deadline);
+        int r = wait_fd(&alive, fd, POLLIN, deadline);
         if (r < 0) {
             LOG_WARN("select error");
             break;
@@ -454,6 +480,7 @@ void uart_workers_start(void) {
     print_to_log(1, "uart pid=%d, ver %s", (int)getpid(), get_software_ver());
     for (int i = 0; i < UART_MAX_NUM; ++i) {
         uart_fd[i] = -1;
+        uart_watchdog[i].usId = PROCESS_NOT_WATCHED;  // until its worker registers
         snprintf(uart_watchdog[i].caName, sizeof uart_watchdog[i].caName, "t_Uart%d", i);
     }
     for (int slot = 0; slot < UART_MAX_NUM; ++slot) {

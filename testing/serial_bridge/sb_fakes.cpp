@@ -80,6 +80,22 @@ void sb_kill_socats(const std::string &root) {
     }
 }
 
+std::string sb_bystander(const std::string &root) {
+    std::string path = root + "/bystander";
+    write_file(path, "#!/bin/sh\nexec sleep 60\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool sb_process_gone(int pid) {
+    std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    if (!file_exists(stat)) return true;
+    // "<pid> (<name>) <state> ...": the state follows the last ')'.
+    std::string text = read_file(stat);
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
 bool sb_wait_for(int ms, const std::function<bool()> &pred) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {

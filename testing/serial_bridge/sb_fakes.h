@@ -22,6 +22,11 @@ void sb_clear_calls(const std::string &root);
 int sb_socat_pid(const std::string &root, int port);
 // Ends every fake socat still running under `root`.
 void sb_kill_socats(const std::string &root);
+// Writes <root>/bystander, a program that only sleeps (a process that is no socat, to
+// stand for one that took over a stale lock's process id); returns its path.
+std::string sb_bystander(const std::string &root);
+// True when process `pid` no longer runs (gone, or a zombie not yet reaped).
+bool sb_process_gone(int pid);
 // Waits up to `ms` for a predicate; true when it held.
 bool sb_wait_for(int ms, const std::function<bool()> &pred);
 

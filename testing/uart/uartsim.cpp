@@ -26,13 +26,22 @@ PtyDevice::PtyDevice() {
 }
 
 PtyDevice::~PtyDevice() {
+    hang_up();
+    close(slave_);
+}
+
+void PtyDevice::stop_thread() {
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
     }
-    thread_.join();
-    close(master_);
-    close(slave_);
+    if (thread_.joinable()) thread_.join();
+}
+
+void PtyDevice::hang_up() {
+    stop_thread();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
 }
 
 size_t PtyDevice::on(const Rule &rule) {

@@ -40,6 +40,9 @@ public:
     void set_remaining(size_t index, int remaining);
     // Writes bytes to the line now, as if the device sent them unasked.
     void send(const std::string &bytes);
+    // The device goes away: the simulator stops and closes its end of the line, so that
+    // the line fails for whoever has it open and its path disappears.
+    void hang_up();
 
     // Every byte received so far, and how many times each rule answered.
     std::string received() const;
@@ -48,6 +51,7 @@ public:
     bool wait_received(size_t n, std::chrono::milliseconds limit) const;
 
 private:
+    void stop_thread();
     void run();
     void handle_input_locked(std::vector<std::pair<Rule, size_t>> *due);
     void write_reply(const Rule &rule);

@@ -1,11 +1,14 @@
 // Port workers end to end: requests over the bus (service 29), a simulated device on a
 // pseudo-terminal, counters, refusals, restarts and reconfiguration.
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,19 +18,33 @@
 #include "uart_fixture.h"
 #include "uartsim.h"
 
-// The watchdog table is not under test here: registrations are recorded (the real
-// registration also samples the CPU for seconds).
+// The watchdog table is not under test here: registrations and heart-beats are recorded
+// (the real registration also samples the CPU for seconds). Slot ids start at 1. The
+// workers run until the process ends, so the record is never destroyed.
 namespace {
-std::mutex g_wdLock;
-std::vector<std::pair<std::string, int>> g_wdRegistered;
-std::atomic<int> g_wdActive{0};
+struct WD_RECORD_ST {
+    std::mutex lock;
+    std::vector<std::pair<std::string, int>> registered;
+    std::map<int, std::chrono::steady_clock::time_point> last_beat;
+    std::atomic<int> active{0};
+};
+WD_RECORD_ST &wd() {
+    static WD_RECORD_ST *record = new WD_RECORD_ST;
+    return *record;
+}
 }  // namespace
 extern "C" int daemon_proc_register(const char *name, int period_s) {
-    std::lock_guard<std::mutex> g(g_wdLock);
-    g_wdRegistered.emplace_back(name, period_s);
-    return (int)g_wdRegistered.size();
+    std::lock_guard<std::mutex> g(wd().lock);
+    wd().registered.emplace_back(name, period_s);
+    int id = (int)wd().registered.size();
+    wd().last_beat[id] = std::chrono::steady_clock::now();
+    return id;
 }
-extern "C" int daemon_proc_active(int, int) { return ++g_wdActive, 0; }
+extern "C" int daemon_proc_active(int id, int) {
+    std::lock_guard<std::mutex> g(wd().lock);
+    wd().last_beat[id] = std::chrono::steady_clock::now();
+    return ++wd().active, 0;
+}
 
 namespace {
 
@@ -38,30 +55,41 @@ using uarttest::make_param;
 class Worker : public uarttest::UnitFixture {
 protected:
     uartsim::PtyDevice dev_;
-    void *req_sock_ = nullptr;
+    std::map<int, void *> req_socks_;  // request socket of each started slot
     int slot_ = 0;
 
     void TearDown() override {
-        if (req_sock_) mq_close(req_sock_);
+        for (auto &s : req_socks_) mq_close(s.second);
     }
-    // Configures one port on the simulated device and starts the workers.
+    // Configures the ports (slot, parameters) and starts the workers; waits until each
+    // port is open and its worker serves, unless `wait_open` is false.
+    void start_ports(const std::vector<std::pair<int, COM_PARAM_ST>> &ports, bool wait_open = true) {
+        for (const auto &sp : ports) {
+            g_stUART.com[sp.first] = sp.second;
+            ASSERT_EQ(0, set_uart_com_param(&sp.second, sp.first));
+        }
+        g_stUART.comNum = (uint32_t)ports.size();
+        uart_workers_start();
+        auto deadline = Clock::now() + 5s + 2s * (long)ports.size();
+        for (const auto &sp : ports) {
+            const int slot = sp.first;
+            req_socks_[slot] = mq_create(MQ_KIND_REQ, MSG_SVC_UART, slot, 20000, 2000);
+            ASSERT_NE(nullptr, req_socks_[slot]);
+            while (wait_open && !has_prefix(QX_LOG_INFO, "uart " + std::to_string(slot) + " init successed") &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            // The worker binds its reply socket just after that line; timed requests start
+            // once it is there, not on a reconnect of the request socket.
+            const std::string endpoint =
+                root_ / ("bus/svc_" + std::to_string(MSG_SVC_UART) + "_" + std::to_string(slot));
+            while (wait_open && !qxtest::file_exists(endpoint) && Clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+        }
+    }
+    // One port on the simulated device.
     void start(COM_PARAM_ST p, int slot = 0, bool wait_open = true) {
         slot_ = slot;
-        g_stUART.com[slot] = p;
-        g_stUART.comNum = 1;
-        ASSERT_EQ(0, set_uart_com_param(&p, slot));
-        uart_workers_start();
-        req_sock_ = mq_create(MQ_KIND_REQ, MSG_SVC_UART, slot, 10000, 2000);
-        ASSERT_NE(nullptr, req_sock_);
-        auto deadline = Clock::now() + 5s;
-        while (wait_open && !has_prefix(QX_LOG_INFO, "uart " + std::to_string(slot) + " init successed") &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        // The worker binds its reply socket just after that line; timed requests start
-        // once it is there, not on a reconnect of the request socket.
-        const std::string endpoint = root_ / ("bus/svc_" + std::to_string(MSG_SVC_UART) + "_" + std::to_string(slot));
-        while (wait_open && !qxtest::file_exists(endpoint) && Clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        start_ports({{slot, p}}, wait_open);
     }
     void start_default(int bandrate = 3) { start(make_param(1, dev_.path(), bandrate)); }
 
@@ -77,21 +105,25 @@ protected:
         r.sExpectLen = (int16_t)expect;
         return r;
     }
-    // One request, one reply; the reply's length on the bus goes to *bus_len.
-    DEVICE_MSG_RECV_ST ask(const void *data, int size, int *bus_len = nullptr) {
+    // One request, one reply (on the port of `slot`, default the one started last); the
+    // reply's length on the bus goes to *bus_len.
+    DEVICE_MSG_RECV_ST ask(const void *data, int size, int *bus_len = nullptr, int slot = -1) {
         DEVICE_MSG_RECV_ST reply;
         memset(&reply, 0xcc, sizeof reply);
-        EXPECT_EQ(size, mq_send(req_sock_, data, size, 0));
+        void *sock = req_socks_.at(slot < 0 ? slot_ : slot);
+        EXPECT_EQ(size, mq_send(sock, data, size, 0));
         std::vector<char> buf(2 * sizeof reply);
-        int n = mq_recv(req_sock_, buf.data(), (int)buf.size(), 0);
+        int n = mq_recv(sock, buf.data(), (int)buf.size(), 0);
         if (bus_len) *bus_len = n;
         EXPECT_EQ((int)sizeof reply, n);
         if (n == (int)sizeof reply) memcpy(&reply, buf.data(), sizeof reply);
         return reply;
     }
-    DEVICE_MSG_RECV_ST ask(const DEVICE_MSG_SEND_ST &r) { return ask(&r, sizeof r); }
+    DEVICE_MSG_RECV_ST ask(const DEVICE_MSG_SEND_ST &r, int slot = -1) { return ask(&r, sizeof r, nullptr, slot); }
+    // The received bytes; a length beyond the buffer (a reply that never came is filled
+    // with 0xcc) is cut to it.
     static std::string data_of(const DEVICE_MSG_RECV_ST &r) {
-        return std::string((const char *)r.ucRecvData, r.uiRecvDataLen);
+        return std::string((const char *)r.ucRecvData, std::min<size_t>(r.uiRecvDataLen, sizeof r.ucRecvData));
     }
     static void expect_header(const DEVICE_MSG_RECV_ST &r, uint16_t type = 5, uint16_t index = 1) {
         EXPECT_EQ(258u, r.uiMsgType);
@@ -108,6 +140,33 @@ protected:
     }
     static long ms_since(Clock::time_point t0) {
         return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    }
+    // The longest time in ms between two heart-beats of the worker of `slot` while
+    // `exchange` runs.
+    static long max_beat_gap_ms(int slot, const std::function<void()> &exchange) {
+        const std::string name = "t_Uart" + std::to_string(slot);
+        int id = 0;
+        {
+            std::lock_guard<std::mutex> g(wd().lock);
+            for (size_t i = 0; i < wd().registered.size(); ++i)
+                if (wd().registered[i].first == name) id = (int)i + 1;
+        }
+        EXPECT_NE(0, id) << name << " not registered";
+        std::atomic<bool> done{false};
+        Clock::duration worst{0};
+        std::thread watch([&] {
+            while (!done) {
+                {
+                    std::lock_guard<std::mutex> g(wd().lock);
+                    worst = std::max(worst, Clock::now() - wd().last_beat[id]);
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        exchange();
+        done = true;
+        watch.join();
+        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
     }
     size_t count_prefix(int level, const std::string &prefix) const {
         size_t n = 0;
@@ -137,10 +196,10 @@ TEST_F(Worker, RoundTripWithCountersAndIdentity) {
     EXPECT_EQ(-2, cache_get("stat:mq:uart.77"));
     EXPECT_EQ(2, cache_get("stat:mq:uart.77.recv"));
 
-    std::lock_guard<std::mutex> g(g_wdLock);
-    EXPECT_NE(g_wdRegistered.end(),
-              std::find(g_wdRegistered.begin(), g_wdRegistered.end(), std::make_pair(std::string("t_Uart0"), 60)));
-    EXPECT_GT(g_wdActive.load(), 0);
+    std::lock_guard<std::mutex> g(wd().lock);
+    EXPECT_NE(wd().registered.end(),
+              std::find(wd().registered.begin(), wd().registered.end(), std::make_pair(std::string("t_Uart0"), 60)));
+    EXPECT_GT(wd().active.load(), 0);
 }
 
 TEST_F(Worker, BridgedPortAnswersEmpty) {
@@ -288,6 +347,174 @@ TEST_F(Worker, DeviceNotOpenableEndsTheWorker) {
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "uart thread 0 will exit for uart init failed.\n"));
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "proccess uart pid = " + std::to_string(getpid()) + " \n"));
+}
+
+// A supervisor with a short period: a worker whose heart-beats lie further apart than
+// this while it waits on its port would have its slot time out and the process killed.
+constexpr long kShortWatchdogPeriodMs = 2500;
+
+TEST_F(Worker, LongWaitsOnThePortKeepTheSlotAlive) {
+    // The answer's first half comes after 4 s, within the request's own first wait; the
+    // second 4 s later, within its chunk wait.
+    uartsim::Rule slow{"SLOW", "LATE"};
+    slow.delay = 4000ms;
+    slow.chunk = 2;
+    slow.gap = 4000ms;
+    dev_.on(slow);
+    uartsim::PtyDevice other;
+    other.on({"FAST", "DONE"});
+    start_ports({{0, make_param(1, dev_.path(), 0)}, {1, make_param(2, other.path())}});
+    slot_ = 0;
+    DEVICE_MSG_SEND_ST req = request("SLOW", 4);
+    req.uiRecvTimeoutUs = 6000000;
+    req.uiCharTimeoutUs = 6000000;
+    DEVICE_MSG_RECV_ST r;
+    std::string other_answer;
+    Clock::time_point other_done, slow_done;
+    long gap_ms = max_beat_gap_ms(0, [&] {
+        std::thread side([&] {
+            std::this_thread::sleep_for(1s);
+            other_answer = data_of(ask(request("FAST", 4), 1));
+            other_done = Clock::now();
+        });
+        r = ask(req);
+        slow_done = Clock::now();
+        side.join();
+    });
+    EXPECT_EQ("LATE", data_of(r));
+    EXPECT_LT(gap_ms, kShortWatchdogPeriodMs);
+    // Another port is served meanwhile.
+    EXPECT_EQ("DONE", other_answer);
+    EXPECT_LT(other_done, slow_done);
+
+    // A long frame paced byte by byte at 1200 baud (200 x 24 ms).
+    DEVICE_MSG_SEND_ST frame = request(std::string(200, 'P'), -1);
+    gap_ms = max_beat_gap_ms(0, [&] { EXPECT_EQ(0, ask(frame).uiRecvDataLen); });
+    EXPECT_LT(gap_ms, kShortWatchdogPeriodMs);
+    EXPECT_TRUE(dev_.wait_received(4 + 200, 2s));
+}
+
+// A directory with a short path (a port's device path has 31 characters at most), removed
+// with the test.
+class ShortDir {
+public:
+    ShortDir() {
+        char tmpl[] = "/tmp/qxl-XXXXXX";
+        if (mkdtemp(tmpl)) path_ = tmpl;
+    }
+    ~ShortDir() {
+        if (!path_.empty()) qxtest::remove_tree(path_);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The hex-only dump lines of a frame, as written after a write error (for a frame whose
+// length is not a multiple of 16, which would end with a blank line).
+std::vector<std::string> hex_dump_lines(const std::string &frame) {
+    std::vector<std::string> lines;
+    for (size_t off = 0; off < frame.size(); off += 16) {
+        char text[8];
+        snprintf(text, sizeof text, "[%4.4d]", (int)off);
+        std::string line = text;
+        for (size_t i = off; i < off + 16; ++i) {
+            snprintf(text, sizeof text, " %2.2x", i < frame.size() ? (unsigned char)frame[i] : 0u);
+            line += i < frame.size() ? text : "   ";
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The device goes away in the middle of a frame and another one takes its path: the
+// worker logs the write error with a hex dump, restarts the port, waits 1 s and writes the
+// whole frame once more, now to the new device.
+TEST_F(Worker, WriteErrorRestartsThePortPausesAndWritesOnceMore) {
+    ShortDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string link = dir.path() + "/line";
+    ASSERT_EQ(0, symlink(dev_.path().c_str(), link.c_str()));
+    uartsim::PtyDevice replacement;
+    replacement.on({"END!", "OK"});
+    start(make_param(1, link, 0));  // 1200 baud: 24 ms between the bytes of a long frame
+    const std::string frame = std::string(96, 'F') + "END!";
+
+    DEVICE_MSG_RECV_ST r;
+    std::thread asker([&] { r = ask(request(frame, 2)); });
+    struct JoinAtEnd {
+        std::thread &t;
+        ~JoinAtEnd() {
+            if (t.joinable()) t.join();
+        }
+    } join_at_end{asker};
+    ASSERT_TRUE(dev_.wait_received(10, 5s));
+    ASSERT_EQ(0, symlink(replacement.path().c_str(), (link + ".new").c_str()));
+    ASSERT_EQ(0, rename((link + ".new").c_str(), link.c_str()));
+    auto gone = Clock::now();
+    dev_.hang_up();
+    ASSERT_TRUE(replacement.wait_received(1, 10s));
+    long silent_ms = ms_since(gone);
+    asker.join();
+
+    expect_header(r);
+    EXPECT_EQ("OK", data_of(r));
+    EXPECT_EQ(frame, replacement.received());  // the whole frame, once
+    EXPECT_LT(dev_.received().size(), frame.size());
+    EXPECT_GE(silent_ms, 1000);
+    EXPECT_EQ(1u, count_msgs(QX_LOG_ERROR, "uart write err, restart com 1, dev 5.1"));
+    EXPECT_EQ(2u, count_prefix(QX_LOG_INFO, "uart 0 init successed"));  // start and the restart
+    // The dump comes whatever the debug switch, and without the characters.
+    for (const std::string &line : hex_dump_lines(frame)) EXPECT_EQ(1u, count_msgs(QX_LOG_DEBUG, line)) << line;
+    EXPECT_FALSE(has_prefix(QX_LOG_DEBUG, hex_dump_lines(frame)[0] + "   "));
+}
+
+// The device is gone for good: both writes fail, the empty reply follows the 1 s pause of
+// the rewrite, and the next request is served without the port's pause in between.
+TEST_F(Worker, WriteErrorTwiceAnswersEmptyWithoutThePortPause) {
+    COM_PARAM_ST p = make_param(1, dev_.path(), 0);
+    p.interval = 1000;  // pause after a transaction: 1.08 s
+    start(p);
+    dev_.hang_up();
+    auto t0 = Clock::now();
+    DEVICE_MSG_RECV_ST r = ask(request("PING", 4));
+    EXPECT_GE(ms_since(t0), 1000);
+    expect_header(r);
+    EXPECT_EQ(0, r.uiRecvDataLen);
+    t0 = Clock::now();
+    r = ask(request("", -1));
+    EXPECT_LT(ms_since(t0), 800);
+    expect_header(r);
+
+    EXPECT_EQ(1u, count_msgs(QX_LOG_ERROR, "uart write err, restart com 1, dev 5.1"));
+    // The failed discard before the write and the write error each restart the port.
+    EXPECT_EQ(2u, count_msgs(QX_LOG_INFO, "uart init failed 0"));
+    EXPECT_EQ((std::vector<std::string>{"[0000] 50 49 4e 47" + std::string(12 * 3, ' ')}), hex_dump_lines("PING"));
+    EXPECT_EQ(1u, count_msgs(QX_LOG_DEBUG, hex_dump_lines("PING")[0]));
+}
+
+// After a read with bytes sent, ports 1 to 10 discard what is left on the line; ports 11
+// to 20 leave it for the next request that only listens.
+TEST_F(Worker, LeftoverBytesAreDiscardedAfterAReadOnPortsOneToTenOnly) {
+    const struct {
+        int slot;
+        const char *leftover;
+    } cases[] = {{0, ""}, {9, ""}, {10, "LATE"}, {19, "LATE"}};
+    std::vector<std::unique_ptr<uartsim::PtyDevice>> devices;
+    std::vector<std::pair<int, COM_PARAM_ST>> ports;
+    for (const auto &c : cases) {
+        devices.emplace_back(new uartsim::PtyDevice);
+        devices.back()->on({"Q", "ABLATE"});  // one write: the rest is on the line when the read ends
+        ports.emplace_back(c.slot, make_param(c.slot + 1, devices.back()->path()));
+    }
+    start_ports(ports);
+    for (const auto &c : cases) {
+        EXPECT_EQ("AB", data_of(ask(request("Q", 2), c.slot))) << c.slot;
+        DEVICE_MSG_SEND_ST listen = request("", 0);
+        listen.uiRecvTimeoutUs = 500000 - 1000 * 5;  // first wait 0.5 s
+        EXPECT_EQ(c.leftover, data_of(ask(listen, c.slot))) << c.slot;
+    }
 }
 
 }  // namespace
