@@ -14,8 +14,9 @@ function(qx_test name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   # The environment is given through env(1) as the test's launcher: CTest's ENVIRONMENT
   # property loses all but the first variable when tests are discovered at run time.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "/usr/bin/env;QX730_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  # A cross build's emulator comes last, so that both discovery and the runs go through it.
+  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
