@@ -102,10 +102,10 @@ echo "built in ${SECONDS} s"
 # What qemu-user cannot do (kernel interfaces it does not emulate) is labelled needs-kernel
 # beside the test, with the reason; those tests are left out here and run on the unit.
 echo "=== tests under qemu-arm (label needs-kernel left out)"
-left_out="$(cd "$QX_ARM_BUILD" && ctest -N -L needs-kernel | sed -n 's/^Total Tests: //p')"
 status=0
 (cd "$QX_ARM_BUILD" && run_with_arm_children ctest -j "$QX_JOBS" -LE needs-kernel --no-tests=error \
   --output-on-failure --timeout 600) || status=1
-echo "left out (needs-kernel): ${left_out:-0}; whole run ${SECONDS} s"
+left_out="$(cd "$QX_ARM_BUILD" && ctest -N -L needs-kernel | sed -n 's/^Total Tests: //p')"
+echo "left out (label needs-kernel): ${left_out:-0} tests; whole run ${SECONDS} s"
 [ $status -eq 0 ] || die "some tests failed under emulation (see above)"
 echo "All tests passed under emulation."
