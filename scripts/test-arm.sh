@@ -40,8 +40,8 @@ unpack_dev_package() {
   local pkg="$1" libdir="usr/lib/$QX_ARM_TRIPLET"
   local root="$QX_ARM_UNPACKED/root" debs="$QX_ARM_UNPACKED/debs"
   mkdir -p "$root" "$debs" "$QX_ARM_UNPACKED/pkgconfig"
-  # apt drops its privileges for downloads: the folder must be open to it.
-  chmod 0777 "$debs"
+  # Run as root, apt downloads as its own user: the folder must be writable for it.
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$debs"; fi
   (cd "$debs" && rm -f "${pkg}"_*.deb && apt-get download -qq "$pkg:$QX_ARM_ARCH") \
     || { qx_root apt-get update -qq && (cd "$debs" && apt-get download -qq "$pkg:$QX_ARM_ARCH"); } \
     || die "could not download $pkg:$QX_ARM_ARCH"
