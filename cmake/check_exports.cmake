@@ -57,14 +57,24 @@ if(NOT found STREQUAL expected)
 endif()
 
 if(HOST_ONLY)
-  # The names that the standard runtime libraries of LIB define.
-  execute_process(COMMAND ldd ${LIB} OUTPUT_VARIABLE ldd_text)
-  string(REGEX MATCHALL "=> [^ ]+" runtime_paths "${ldd_text}")
+  execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dyn)
+  string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dyn}")
+
+  # The names that the standard runtime libraries of LIB define. The libraries are found
+  # where COMPILER (the one that linked LIB) finds them: ldd cannot read a library of
+  # another architecture.
   set(runtime_defs "")
-  foreach(entry IN LISTS runtime_paths)
-    string(SUBSTRING "${entry}" 3 -1 path)
-    if(path MATCHES "/(${runtime_libs})\\.so")
-      execute_process(COMMAND nm -D --defined-only ${path} OUTPUT_VARIABLE defs)
+  foreach(entry IN LISTS needed)
+    if(entry MATCHES "\\[((${runtime_libs})\\.so[^]]*)\\]")
+      execute_process(COMMAND ${COMPILER} -print-file-name=${CMAKE_MATCH_1}
+                      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${path}")
+        message(FATAL_ERROR "${COMPILER} does not find ${CMAKE_MATCH_1}, which ${LIB} needs")
+      endif()
+      execute_process(COMMAND nm -D --defined-only ${path} OUTPUT_VARIABLE defs RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "nm failed on ${path}")
+      endif()
       string(APPEND runtime_defs "${defs}")
     endif()
   endforeach()
@@ -89,8 +99,6 @@ if(HOST_ONLY)
     message(FATAL_ERROR "unversioned undefined symbols of ${LIB}:\n  ${undefined}\nexpected:\n  ${host}")
   endif()
 
-  execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dyn)
-  string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dyn}")
   foreach(entry IN LISTS needed)
     if(NOT entry MATCHES "\\[(${runtime_libs}|ld-linux[^]]*)\\.so")
       message(FATAL_ERROR "${LIB} needs a library beyond the standard runtime: ${entry}")

@@ -14,8 +14,9 @@ function(qx_test name)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   # The environment is given through env(1) as the test's launcher: CTest's ENVIRONMENT
   # property loses all but the first variable when tests are discovered at run time.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "/usr/bin/env;QX730_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  # A cross build's emulator comes last, so that both discovery and the runs go through it.
+  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
@@ -23,8 +24,28 @@ function(qx_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  set_target_properties(${name} PROPERTIES QX_TEST_LABELS "${T_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${props} TIMEOUT 120)
+endfunction()
+
+# qx_label_cases(<test program> <label> <case>...)
+# Adds a label to single cases of a qx_test program (their names as CTest lists them). The
+# cases are only known once ctest has discovered them, so the label is set by a file that
+# CTest reads after the program's discovery (a name that matches no case labels nothing).
+function(qx_label_cases name label)
+  if(NOT QX_TESTS)
+    return()
+  endif()
+  get_target_property(labels ${name} QX_TEST_LABELS)
+  list(APPEND labels ${label})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${label}_labels.cmake)
+  set(text "")
+  foreach(case IN LISTS ARGN)
+    string(APPEND text "set_tests_properties([==[${case}]==] PROPERTIES LABELS [==[${labels}]==])\n")
+  endforeach()
+  file(WRITE ${script} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # qx_plugin(<name> SOURCES <files...> [LIBS <targets...>] [TEST_ONLY])
@@ -82,7 +103,9 @@ function(qx_export_test target)
   endif()
   set(mode "")
   if(E_HOST_ONLY)
-    set(mode -DHOST_ONLY=ON "-DHOST_SYMBOLS=${host}")
+    # The runtime libraries are looked up by the compiler that linked the library, so that
+    # a cross build checks against the target's runtime.
+    set(mode -DHOST_ONLY=ON "-DHOST_SYMBOLS=${host}" -DCOMPILER=${CMAKE_CXX_COMPILER})
   endif()
   add_test(NAME ${E_TEST_NAME}
            COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> "-DEXPORTS=${exports}"

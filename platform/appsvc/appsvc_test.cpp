@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,30 @@
 #include "mdbif.h"
 #include "qx_log.h"
 #include "testkit.h"
+
+// Line drivers answer the RS-485 query in more ways than a pseudo-terminal does; a test sets
+// the error that the query fails with (0 = the real answer) and counts what is asked.
+namespace {
+std::atomic<int> g_rs485QueryErrno{0};
+std::atomic<int> g_rs485Sets{0};
+}  // namespace
+
+// Exported, so that the library's calls bind to it ahead of the C library's.
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    int err = g_rs485QueryErrno.load();
+    if (request == TIOCGRS485 && err != 0) {
+        errno = err;
+        return -1;
+    }
+    if (request == TIOCSRS485) g_rs485Sets++;
+    using Fn = int (*)(int, unsigned long, ...);
+    static Fn real = (Fn)dlsym(RTLD_NEXT, "ioctl");
+    return real(fd, request, arg);
+}
 
 namespace {
 
@@ -269,6 +298,29 @@ TEST(IoUartSet, WorksOnAPseudoTerminal) {
     EXPECT_EQ(-1, io_uart_set(-1, 1, 0));
     close(fds[0]);
     close(fds[1]);
+    close(master);
+    close(slave);
+}
+
+// Errors of the RS-485 query that mean "this line has no switchable driver" leave the line
+// as it is and succeed (an emulator answers ENOSYS for the whole request); any other error
+// is a failure of the port set-up.
+TEST(IoUartSet, LineWithoutAnRs485SwitchIsAlreadyInItsMode) {
+    int master, slave;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    struct Case {
+        int err, expected;
+    } cases[] = {{ENOTTY, 0}, {EINVAL, 0}, {EOPNOTSUPP, 0}, {515 /* ENOIOCTLCMD */, 0}, {ENOSYS, 0},
+                 {EIO, -1},   {EPERM, -1}, {EBADF, -1}};
+    for (const auto &c : cases) {
+        for (int com_type : {0, 1}) {
+            g_rs485QueryErrno = c.err;
+            g_rs485Sets = 0;
+            EXPECT_EQ(c.expected, io_uart_set(slave, 2, com_type)) << strerror(c.err) << ", mode " << com_type;
+            EXPECT_EQ(0, g_rs485Sets.load()) << strerror(c.err) << ", mode " << com_type;
+        }
+    }
+    g_rs485QueryErrno = 0;
     close(master);
     close(slave);
 }

@@ -18,6 +18,16 @@ namespace {
 
 bool port_index_ok(int index) { return index >= 0 && index < UART_PORT_MAX; }
 
+// Answers to the RS-485 query from lines without a switchable driver (pseudo-terminals,
+// plain UARTs, and emulators that do not know the request at all): such a line is already
+// in the only mode it has.
+bool no_rs485_switch(int err) {
+    static const int kAnswers[] = {ENOTTY, EINVAL, ENOIOCTLCMD, EOPNOTSUPP, ENOSYS};
+    for (int answer : kAnswers)
+        if (err == answer) return true;
+    return false;
+}
+
 void param_key(char *key, size_t size, int index) { snprintf(key, size, APPSVC_UART_PARAM_KEY_FMT, index); }
 
 }  // namespace
@@ -48,12 +58,7 @@ int io_uart_set(int fd, int port, int com_type) {
     if (tcgetattr(fd, &tio) != 0) return -1;
     struct serial_rs485 rs;
     memset(&rs, 0, sizeof rs);
-    if (ioctl(fd, TIOCGRS485, &rs) != 0) {
-        // Lines without a switchable driver (pseudo-terminals, plain UARTs) are already
-        // in the only mode they have.
-        if (errno == ENOTTY || errno == EINVAL || errno == ENOIOCTLCMD || errno == EOPNOTSUPP) return 0;
-        return -1;
-    }
+    if (ioctl(fd, TIOCGRS485, &rs) != 0) return no_rs485_switch(errno) ? 0 : -1;
     if (com_type == 1) {
         rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
         rs.flags &= ~(unsigned)SER_RS485_RTS_AFTER_SEND;
