@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "appsvc.h"
 #include "datafacade.h"
@@ -56,6 +58,13 @@ protected:
         for (const auto &r : log_.records())
             if (r.level == level && r.msg.compare(0, prefix.size(), prefix) == 0) return true;
         return false;
+    }
+    // For lines a worker writes after its reply has gone out.
+    bool wait_log(int level, const std::string &msg, std::chrono::milliseconds limit) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!log_.has(level, msg) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log_.has(level, msg);
     }
 };
 

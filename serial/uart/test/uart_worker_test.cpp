@@ -222,6 +222,8 @@ TEST_F(Worker, NoReplyExpectedWritesAndAnswersAtOnce) {
     EXPECT_LT(ms_since(t0), 1000);  // no read wait at all
     expect_header(r);
     EXPECT_EQ(0, r.uiRecvDataLen);
+    // The reply may overtake the simulator's read of what was written.
+    EXPECT_TRUE(dev_.wait_received(3, 2s));
     EXPECT_EQ("CMD", dev_.received());
 }
 
@@ -337,15 +339,12 @@ TEST_F(Worker, DebugSwitchLogsTheTransaction) {
     EXPECT_TRUE(log_.has(QX_LOG_DEBUG, "com 1, recv 5"));
     EXPECT_TRUE(log_.has(QX_LOG_DEBUG, "[0000] 48 45 4c 4c 4f" + std::string(33, ' ') + "   HELLO"));
     EXPECT_TRUE(has_prefix(QX_LOG_DEBUG, "com 1, ret 4132, SendDataLen 5 uiDevId:-1582119980,5.1"));
-    EXPECT_TRUE(log_.has(QX_LOG_DEBUG, "com 1, send 1040"));
+    EXPECT_TRUE(wait_log(QX_LOG_DEBUG, "com 1, send 1040", 2s));
 }
 
 TEST_F(Worker, DeviceNotOpenableEndsTheWorker) {
     start(make_param(1, root_ / "no-tty"), 0, false);
-    auto deadline = Clock::now() + 5s;
-    while (!log_.has(QX_LOG_INFO, "uart thread 0 will exit for uart init failed.\n") && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(log_.has(QX_LOG_INFO, "uart thread 0 will exit for uart init failed.\n"));
+    EXPECT_TRUE(wait_log(QX_LOG_INFO, "uart thread 0 will exit for uart init failed.\n", 5s));
     EXPECT_TRUE(log_.has(QX_LOG_INFO, "proccess uart pid = " + std::to_string(getpid()) + " \n"));
 }
 
