@@ -353,6 +353,12 @@ protected:
     bool wait_socat(int port) {
         return qxtest::sb_wait_for(5000, [&] { return qxtest::sb_socat_pid(root_.path(), port) > 0; });
     }
+    // Port 1 bridged by socat, its settings read and its programs started.
+    void start_socat_port(CSerialBridge &bridge) {
+        add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
+        bridge.initComConfig();
+        bridge.createConnect();
+    }
 };
 
 TEST_F(Bridge, PortsLoadFromTheDatabase) {
@@ -495,10 +501,8 @@ TEST_F(Bridge, Ser2netStartResultFollowsItsStatus) {
 }
 
 TEST_F(Bridge, SocatThatEndsIsStartedAgain) {
-    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
     CSerialBridge bridge;
-    bridge.initComConfig();
-    bridge.createConnect();
+    start_socat_port(bridge);
     ASSERT_TRUE(wait_socat(1));
     bridge.watchSocat();  // running: nothing to do
     int first = qxtest::sb_socat_pid(root_.path(), 1);
@@ -516,10 +520,8 @@ TEST_F(Bridge, SocatThatEndsIsStartedAgain) {
 }
 
 TEST_F(Bridge, SocatKilledWithoutItsCleanUpIsBackWithinOneWatchPass) {
-    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
     CSerialBridge bridge;
-    bridge.initComConfig();
-    bridge.createConnect();
+    start_socat_port(bridge);
     ASSERT_TRUE(wait_socat(1));
     int first = qxtest::sb_socat_pid(root_.path(), 1);
     ASSERT_EQ(0, kill(first, SIGKILL));
@@ -545,10 +547,8 @@ TEST_F(Bridge, StaleLockOfAnotherProcessIsRemovedAndThatProcessLives) {
     ASSERT_GT(other.start(qxtest::sb_bystander(root_.path()), {}, false), 0);
     const std::string lock = r("/var/socat_1.exits");
     qxtest::write_file(lock, std::to_string(other.pid()) + "\n");
-    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
     CSerialBridge bridge;
-    bridge.initComConfig();
-    bridge.createConnect();
+    start_socat_port(bridge);
     ASSERT_TRUE(qxtest::sb_wait_for(5000, [&] {
         int pid = qxtest::sb_socat_pid(root_.path(), 1);
         return pid > 0 && pid != other.pid();
@@ -569,10 +569,8 @@ TEST_F(Bridge, StaleLockOfAnotherProcessIsRemovedAndThatProcessLives) {
 }
 
 TEST_F(Bridge, LockStates) {
-    add_port(1, "/dev/ttyS2", 1, 1, 5000, 1500, "192.168.1.20");
     CSerialBridge bridge;
-    bridge.initComConfig();
-    bridge.createConnect();
+    start_socat_port(bridge);
     ASSERT_TRUE(wait_socat(1));
     const int socat = qxtest::sb_socat_pid(root_.path(), 1);
     qxtest::PipedChild ended(SIGKILL);

@@ -64,6 +64,18 @@ bool any_output_exists(const TempDir &dir) {
     return false;
 }
 
+// A package refused once its header text is saved: status 1, the message, HeadInfo
+// holding the text, and not one image written.
+void expect_refused_after_header(const TempDir &dir, const std::string &package, const std::string &text,
+                                 const std::string &out, const char *name) {
+    qxtest::write_file(dir / "pkg.bin", package);
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ(1, r.status) << name;
+    EXPECT_EQ(out, r.out) << name;
+    EXPECT_EQ(text, qxtest::read_file(dir / "HeadInfo")) << name;
+    for (const char *image : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / image)) << name << " " << image;
+}
+
 }  // namespace
 
 TEST(Unpack, SplitsEveryImageAndSavesTheHeaderText) {
@@ -201,12 +213,7 @@ TEST(Unpack, ImageRunningPastTheEndRefusesThePackage) {
 
     for (const Case &c : cases) {
         TempDir dir;
-        qxtest::write_file(dir / "pkg.bin", c.bytes);
-        qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-        EXPECT_EQ(1, r.status) << c.name;
-        EXPECT_EQ(c.out, r.out) << c.name;
-        EXPECT_EQ(c.text, qxtest::read_file(dir / "HeadInfo")) << c.name;
-        for (const char *name : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / name)) << c.name << " " << name;
+        expect_refused_after_header(dir, c.bytes, c.text, c.out, c.name);
     }
 }
 
@@ -299,12 +306,7 @@ TEST(Unpack, BadImageLinesStopBeforeAnyImage) {
         PackageBuilder b = builder();
         b.set_text(c.text);
         b.put(2048, "abcd");
-        qxtest::write_file(dir / "pkg.bin", b.build());
-        qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
-        EXPECT_EQ(1, r.status) << c.name;
-        EXPECT_EQ(c.out, r.out) << c.name;
-        EXPECT_EQ(c.text, qxtest::read_file(dir / "HeadInfo")) << c.name;
-        for (const char *name : kOutputs) EXPECT_FALSE(qxtest::file_exists(dir / name)) << c.name << " " << name;
+        expect_refused_after_header(dir, b.build(), c.text, c.out, c.name);
     }
 }
 
