@@ -54,10 +54,18 @@ while IFS= read -r f; do
   [[ "$f" == lib/* && -z "${own_copy[${f##*/}]:-}" ]] && own_copy["${f##*/}"]="$PLAT/$f"
 done <<<"$plat_files"
 
-# The host's dynamic loader, asked directly what ldd would ask it (ldd costs several
-# processes per file).
-RTLD="$(readelf -l /bin/sh | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')"
-[ -x "$RTLD" ] || { echo "install check: no dynamic loader found for this host" >&2; exit 2; }
+# The dynamic loader the installed programs name, asked directly what ldd would ask it
+# (ldd costs several processes per file). A cross build's loader runs under the emulator
+# given in QX_EMULATOR (qemu-user, e.g. qemu-arm).
+interpreter_of() { readelf -l "$1" 2>/dev/null | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p'; }
+RTLD=""
+for f in "$DELIV"/bin/*; do
+  RTLD="$(interpreter_of "$f")"
+  [ -n "$RTLD" ] && break
+done
+[ -n "$RTLD" ] || RTLD="$(interpreter_of /bin/sh)"
+read -r -a EMULATOR <<<"${QX_EMULATOR:-}"
+[ -x "$RTLD" ] || { echo "install check: no dynamic loader $RTLD on this host" >&2; exit 2; }
 
 is_elf() {
   local magic=""
@@ -65,6 +73,16 @@ is_elf() {
   [ "$magic" = $'\x7fELF' ]
 }
 direct_needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' '; }
+
+# trace_loader <file> <loader path>: the libraries the loader resolves for the file. Under
+# an emulator (qemu-user) the variables go to the emulated loader, not the emulator's own.
+trace_loader() {
+  if [ ${#EMULATOR[@]} -eq 0 ]; then
+    LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$2" "$RTLD" "$1" 2>&1
+  else
+    "${EMULATOR[@]}" -E LD_TRACE_LOADED_OBJECTS=1 -E LD_LIBRARY_PATH="$2" "$RTLD" "$1" 2>&1
+  fi
+}
 
 # check_links <file> <loader path> <names excused when not needed by the file itself>
 # What the loader resolves for the file with exactly the given directories as its path.
@@ -74,7 +92,7 @@ check_links() {
     fault "$file: not an ELF program or library"
     return
   fi
-  if ! out="$(LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$libpath" "$RTLD" "$file" 2>&1)"; then
+  if ! out="$(trace_loader "$file" "$libpath")"; then
     fault "$file: the dynamic loader refused it: $out"
     return
   fi
