@@ -187,16 +187,6 @@ std::string hex(const Bytes &b) {
 
 Bytes bytes_of(std::initializer_list<uint8_t> b) { return Bytes(b); }
 
-bool wait_until(const std::function<bool()> &pred, int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // ---- data store ----
 struct Store::Impl {
     qxtest::DevStoreEnv env;

@@ -124,8 +124,7 @@ std::string hex(const Bytes &b);
 Bytes bytes_of(std::initializer_list<uint8_t> b);
 
 
-// Polls `pred` every 10 ms for up to `ms` milliseconds; true once it holds.
-bool wait_until(const std::function<bool()> &pred, int ms);
+using qxtest::wait_until;
 
 // ---- the device data store as the tests set it up and inspect it ----
 // A private memory database (QX730_MDB_DIR set to a fresh directory) while it lives.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -98,14 +99,9 @@ protected:
         return qxtest::schedule_db_scalar(
             server_, "SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=" + std::to_string(id));
     }
-    template <typename Pred>
-    static bool wait_for(Pred done, std::chrono::seconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
+    static bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit) {
+        // Each look reads the log or asks the database: a slower pace.
+        return qxtest::wait_until(done, (int)std::chrono::duration_cast<std::chrono::milliseconds>(limit).count(), 100);
     }
     // Waits until `want` lines of the log hold `text`.
     bool wait_log_count(const std::string &text, size_t want, std::chrono::seconds limit) {

@@ -96,13 +96,14 @@ bool sb_process_gone(int pid) {
     return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X';
 }
 
-bool sb_wait_for(int ms, const std::function<bool()> &pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+std::vector<std::string> sb_port_tables_sql(const std::string &uart_table) {
+    return {"CREATE TABLE " + uart_table +
+                " (com_num INT, com_type INT, is_en INT, bandrate_index INT, stopbits INT, databits INT, "
+                "evenbits INT, type_support INT, interval_ms INT, is_pass INT, dev_name VARCHAR(64))",
+            "CREATE TABLE c_uart_15 (com_num INT, pass_mode INT, pass_option INT, tcp_port INT, pass_timeout INT, "
+            "remote_ip VARCHAR(64))"};
 }
+
+bool sb_wait_for(int ms, const std::function<bool()> &pred) { return wait_until(pred, ms, 20); }
 
 }  // namespace qxtest

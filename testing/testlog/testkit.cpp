@@ -15,15 +15,17 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <chrono>
 #include <thread>
 #include <sstream>
 #include <stdexcept>
 
 namespace qxtest {
 
-TempDir::TempDir() {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qx730-test-XXXXXX";
+TempDir::TempDir(const std::string &base) {
+    const char *env = getenv("TMPDIR");
+    std::string dir = !base.empty() ? base : (env && *env ? env : "/tmp");
+    std::string tmpl = dir + "/qx730-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
@@ -158,6 +160,15 @@ int PipedChild::start(const std::string &prog, const std::vector<std::string> &e
     }
     pid_ = rc == 0 ? pid : -1;
     return pid_;
+}
+
+bool wait_until(const std::function<bool()> &pred, int ms, int poll_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    }
+    return true;
 }
 
 int spawn_tied(const std::vector<std::string> &argv, const std::string &out_path, const std::string &cwd) {

@@ -4,6 +4,7 @@
 #define QX_TESTKIT_H
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace qxtest {
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
 public:
-    TempDir();
+    // Under `base`, or $TMPDIR (default /tmp) when it is empty.
+    explicit TempDir(const std::string &base = "");
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -90,6 +92,9 @@ private:
     int out_fd_ = -1;
     std::string out_;
 };
+
+// Polls `pred` every `poll_ms` until it holds or `ms` milliseconds pass; true when it held.
+bool wait_until(const std::function<bool()> &pred, int ms, int poll_ms = 10);
 
 // Starts argv[0] with the arguments that follow, the current environment, standard input
 // from /dev/null and standard output and error into `out_path` (made anew, mode 0600),

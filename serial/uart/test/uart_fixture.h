@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "appsvc.h"
 #include "datafacade.h"
@@ -61,10 +60,7 @@ protected:
     }
     // For lines a worker writes after its reply has gone out.
     bool wait_log(int level, const std::string &msg, std::chrono::milliseconds limit) const {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!log_.has(level, msg) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return log_.has(level, msg);
+        return qxtest::wait_until([&] { return log_.has(level, msg); }, (int)limit.count());
     }
 };
 

@@ -393,23 +393,6 @@ TEST_F(Worker, LongWaitsOnThePortKeepTheSlotAlive) {
     EXPECT_TRUE(dev_.wait_received(4 + 200, 2s));
 }
 
-// A directory with a short path (a port's device path has 31 characters at most), removed
-// with the test.
-class ShortDir {
-public:
-    ShortDir() {
-        char tmpl[] = "/tmp/qxl-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~ShortDir() {
-        if (!path_.empty()) qxtest::remove_tree(path_);
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The hex-only dump lines of a frame, as written after a write error (for a frame whose
 // length is not a multiple of 16, which would end with a blank line).
 std::vector<std::string> hex_dump_lines(const std::string &frame) {
@@ -431,9 +414,9 @@ std::vector<std::string> hex_dump_lines(const std::string &frame) {
 // worker logs the write error with a hex dump, restarts the port, waits 1 s and writes the
 // whole frame once more, now to the new device.
 TEST_F(Worker, WriteErrorRestartsThePortPausesAndWritesOnceMore) {
-    ShortDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::string link = dir.path() + "/line";
+    qxtest::TempDir dir("/tmp");  // a port's device path has 31 characters at most
+    const std::string link = dir / "line";
+    ASSERT_LE(link.size(), 31u);
     ASSERT_EQ(0, symlink(dev_.path().c_str(), link.c_str()));
     uartsim::PtyDevice replacement;
     replacement.on({"END!", "OK"});
