@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "appsvc.h"
-#include "dbconf.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "sb_fakes.h"
@@ -53,17 +52,15 @@ protected:
         ASSERT_EQ("", db->exec("DROP VIEW IF EXISTS c_uart"));
         ASSERT_EQ("", db->exec("DROP TABLE IF EXISTS c_uart, c_uart_rows, c_uart_15, knob"));
         const std::string rows = slow_port_two ? "c_uart_rows" : "c_uart";
-        ASSERT_EQ("", db->exec("CREATE TABLE " + rows + " (com_num INT, com_type INT, is_en INT, "
-                               "bandrate_index INT, stopbits INT, databits INT, evenbits INT, type_support INT, "
-                               "interval_ms INT, is_pass INT, dev_name VARCHAR(64))"));
+        const std::vector<std::string> tables = qxtest::sb_port_tables_sql(rows);
+        ASSERT_EQ("", db->exec(tables[0]));
         if (slow_port_two) {
             ASSERT_EQ("", db->exec("CREATE TABLE knob (seconds INT)"));
             ASSERT_EQ("", db->exec("INSERT INTO knob VALUES (0)"));
             ASSERT_EQ("", db->exec("CREATE VIEW c_uart AS SELECT r.*, SLEEP(IF(r.com_num = 2, "
                                    "(SELECT seconds FROM knob), 0)) AS pause FROM c_uart_rows r"));
         }
-        ASSERT_EQ("", db->exec("CREATE TABLE c_uart_15 (com_num INT, pass_mode INT, pass_option INT, tcp_port INT, "
-                               "pass_timeout INT, remote_ip VARCHAR(64))"));
+        ASSERT_EQ("", db->exec(tables[1]));
         ASSERT_EQ("", db->exec("INSERT INTO " + rows + " VALUES (1, 1, 1, 3, 1, 8, 2, 1, 0, 1, '/dev/ttyS1'), "
                                "(2, 0, 1, 7, 1, 8, 0, 0, 0, 1, '/dev/ttyS2')"));
         ASSERT_EQ("", db->exec("INSERT INTO c_uart_15 VALUES (1, 3, 0, 4001, 600, ''), "
@@ -72,10 +69,7 @@ protected:
             ASSERT_EQ("", db->exec("INSERT INTO " + rows + " VALUES (3, 0, 1, 7, 1, 8, 0, 0, 0, 1, '/dev/ttyS3')"));
             ASSERT_EQ("", db->exec("INSERT INTO c_uart_15 VALUES (3, 1, 0, 5001, 1500, '127.0.0.1')"));
         }
-        const std::string conf = root_.path() + DBCONF_PATH;
-        qxtest::write_file(conf, "user=" + db->user() + "\npassword=" + db->password() + "\ndbname=" +
-                                     db->database() + "\nsocket=" + db->socket() + "\n");
-        ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+        ASSERT_TRUE(db->write_db_conf(root_.path()));
     }
 
     void start_broker() { ASSERT_TRUE(ServiceTreeTest::start_broker(QX_MSGBROKER_PATH)); }

@@ -27,6 +27,10 @@ void sb_kill_socats(const std::string &root);
 std::string sb_bystander(const std::string &root);
 // True when process `pid` no longer runs (gone, or a zombie not yet reaped).
 bool sb_process_gone(int pid);
+// The MariaDB statements that create the port tables uart and serial_bridge read: the
+// port settings under the name `uart_table` (c_uart, or the table behind a view of that
+// name) and the bridge settings c_uart_15.
+std::vector<std::string> sb_port_tables_sql(const std::string &uart_table = "c_uart");
 // Waits up to `ms` for a predicate; true when it held.
 bool sb_wait_for(int ms, const std::function<bool()> &pred);
 

@@ -267,17 +267,14 @@ bool System::start_database() {
     std::string why;
     db_ = qxtest::MariaDbServer::start_own(kDatabase, &why);
     if (!db_) return fail("MariaDB: " + why);
-    std::vector<std::string> sql = {
-        "CREATE TABLE c_uart (com_num INT PRIMARY KEY, com_type INT, is_en INT, bandrate_index INT, stopbits INT, "
-        "databits INT, evenbits INT, type_support INT, interval_ms INT, is_pass INT, dev_name VARCHAR(64))",
-        "CREATE TABLE c_uart_15 (com_num INT PRIMARY KEY, pass_mode INT, pass_option INT, tcp_port INT, "
-        "pass_timeout INT, remote_ip VARCHAR(64))",
+    std::vector<std::string> sql = qxtest::sb_port_tables_sql();
+    sql.insert(sql.end(), {
         "INSERT INTO c_user VALUES (1, 'admin', 'Administrator', '', '', '')",
         // Every day at 08:00: schedule keeps next_execute_time up to date and sends the
         // command at that minute.
         "INSERT INTO c_schedule_task_v1 VALUES (1, 'daily discharge test', 1, 43, 1, 1, 0, 0, '1', '2024-01-01', 1, "
         "'', '08:00', 10, 1, '', '', 'discharge tester')",
-    };
+    });
     for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
         const PortDef &p = kPorts[i];
         if (!plain_path(port_paths_[i])) return fail("unexpected device path " + port_paths_[i]);
