@@ -51,8 +51,7 @@ keeper_pid() {
 build_keeper() {
   if [ ! -f "$BUILD/build.ninja" ]; then
     echo "=== configuring $BUILD"
-    cmake -S "$QX_TOP" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON \
-      >"$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log"; die "configure failed ($BUILD)"; }
+    qx_configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
   fi
   cmake --build "$BUILD" -j "$QX_JOBS" --target qx_system >"$BUILD.system-build.log" 2>&1 \
     || { tail -n 40 "$BUILD.system-build.log"; die "building the system failed (a build with QX_TESTS=ON is needed)"; }
