@@ -109,11 +109,18 @@ int unpack_parse_lines(const char *text, size_t len, IMAGE_ENTRY_ST *entries, in
     return UNPACK_OK;
 }
 
+// Same device and inode: another name of the same file counts as the file.
+static bool same_file(const struct stat *a, const struct stat *b) {
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
 // Opens an output file for writing from its start. An existing name that is not a
 // regular file (a link, even a dangling one, a directory, a pipe, a device) is refused
 // without being opened, and the open itself never follows a link, so nothing is ever
-// written through a name that someone else placed in the working directory.
-static int open_output(const char *name, FILE **out) {
+// written through a name that someone else placed in the working directory. The package
+// itself (`pkg`) is refused as well, after the open and before the truncation, so no
+// change of the name in between can have it cut.
+static int open_output(const char *name, const struct stat *pkg, FILE **out) {
     struct stat st;
     if (lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) return UNPACK_ERR_NOTREG;
     // Not truncated yet, and without waiting: a pipe slipped in after the look must
@@ -124,6 +131,10 @@ static int open_output(const char *name, FILE **out) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return UNPACK_ERR_NOTREG;
+    }
+    if (same_file(&st, pkg)) {
+        close(fd);
+        return UNPACK_ERR_SELF;
     }
     if (ftruncate(fd, 0) != 0 || !(*out = fdopen(fd, "wb"))) {
         int err = errno;
@@ -143,8 +154,10 @@ static int fail_output(FILE *out, int ret) {
 }
 
 int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name) {
+    struct stat pkg_st;
+    if (fstat(fileno(pkg), &pkg_st) != 0) return UNPACK_ERR_READ;
     FILE *out = nullptr;
-    int ret = open_output(out_name, &out);
+    int ret = open_output(out_name, &pkg_st, &out);
     if (ret != UNPACK_OK) return ret;
     if (fseeko(pkg, static_cast<off_t>(entry->uiOffset), SEEK_SET) != 0) return fail_output(out, UNPACK_ERR_READ);
     char block[UNPACK_BLOCK_SIZE];
@@ -174,9 +187,9 @@ int unpack_check_extents(const IMAGE_ENTRY_ST *entries, uint64_t pkg_size) {
     return ret;
 }
 
-static int write_headinfo(const UPDATE_HEADER_ST *hdr) {
+static int write_headinfo(const UPDATE_HEADER_ST *hdr, const struct stat *pkg) {
     FILE *out = nullptr;
-    int ret = open_output(UNPACK_HEADINFO_FILE, &out);
+    int ret = open_output(UNPACK_HEADINFO_FILE, pkg, &out);
     if (ret != UNPACK_OK) return ret;
     const char *raw = reinterpret_cast<const char *>(hdr);
     size_t len = strnlen(raw, sizeof(*hdr));
@@ -199,6 +212,8 @@ static void report_invalid(void) { printf("文件无效，升级失败！\n"); }
 static void report_output_fault(int ret, const char *name, const char *path) {
     if (ret == UNPACK_ERR_NOTREG)
         printf("%s is not a regular file, upgrade failed\n", name);
+    else if (ret == UNPACK_ERR_SELF)
+        printf("%s is the package itself, upgrade failed\n", name);
     else if (ret == UNPACK_ERR_SHORT)
         printf("%s: the package ended before the image did, upgrade failed\n", name);
     else
@@ -218,6 +233,57 @@ static int write_images(FILE *pkg, const IMAGE_ENTRY_ST *entries, const char *pa
     return UNPACK_OK;
 }
 
+// A name that does not exist yet, or cannot be looked at, is left to the open.
+static bool names_the_package(const char *name, const struct stat *pkg) {
+    struct stat st;
+    return stat(name, &st) == 0 && same_file(&st, pkg);
+}
+
+// Names each output about to be written that already is the package, under this or any
+// other name or through a link, before the first output is opened: the package is often
+// downloaded into the directory it is split in, and truncating such an output would
+// destroy it. `entries` is null when no image is to be written, only the header text.
+static int refuse_outputs_that_are_the_package(const IMAGE_ENTRY_ST *entries, const struct stat *pkg,
+                                               const char *path) {
+    int ret = UNPACK_OK;
+    if (names_the_package(UNPACK_HEADINFO_FILE, pkg)) {
+        report_output_fault(UNPACK_ERR_SELF, UNPACK_HEADINFO_FILE, path);
+        ret = UNPACK_ERR_SELF;
+    }
+    for (int i = 0; entries && i < UNPACK_IMAGE_COUNT; i++) {
+        if (entries[i].iIgnore || !names_the_package(g_pcaUnpackOutput[i], pkg)) continue;
+        report_output_fault(UNPACK_ERR_SELF, g_pcaUnpackOutput[i], path);
+        ret = UNPACK_ERR_SELF;
+    }
+    return ret;
+}
+
+// Checks the header text and where each image lies, saves the text and writes the
+// images. Every line, and every extent, is checked before the first image is written,
+// so a bad header or a cut package leaves no half-split package behind.
+static int split_package(FILE *pkg, const UPDATE_HEADER_ST *hdr, const char *path) {
+    struct stat pkg_st;
+    if (fstat(fileno(pkg), &pkg_st) != 0) {
+        printf("%s %s\n", path, strerror(errno));
+        return UNPACK_ERR_READ;
+    }
+    IMAGE_ENTRY_ST entries[UNPACK_IMAGE_COUNT];
+    int bad_line = 0;
+    const int lines = unpack_parse_lines(reinterpret_cast<const char *>(hdr), sizeof(*hdr), entries, &bad_line);
+    int ret = refuse_outputs_that_are_the_package(lines == UNPACK_OK ? entries : nullptr, &pkg_st, path);
+    if (ret != UNPACK_OK) return ret;
+    if ((ret = write_headinfo(hdr, &pkg_st)) != UNPACK_OK) {
+        report_output_fault(ret, UNPACK_HEADINFO_FILE, path);
+        return ret;
+    }
+    if (lines != UNPACK_OK) {
+        report_header_fault(lines, bad_line);
+        return lines;
+    }
+    if ((ret = unpack_check_extents(entries, static_cast<uint64_t>(pkg_st.st_size))) != UNPACK_OK) return ret;
+    return write_images(pkg, entries, path);
+}
+
 int file_prase(const char *path) {
     FILE *pkg = fopen(path, "rb");
     if (!pkg) {
@@ -230,23 +296,8 @@ int file_prase(const char *path) {
         printf("%s %s\n", path, strerror(errno));
     } else if (ret == UNPACK_ERR_INVALID) {
         report_invalid();
-    } else if ((ret = write_headinfo(hdr)) != UNPACK_OK) {
-        report_output_fault(ret, UNPACK_HEADINFO_FILE, path);
     } else {
-        // Every line, and where each image lies, is checked before the first image is
-        // written, so a bad header or a cut package leaves no half-split package behind.
-        IMAGE_ENTRY_ST entries[UNPACK_IMAGE_COUNT];
-        int bad_line = 0;
-        struct stat st;
-        ret = unpack_parse_lines(reinterpret_cast<const char *>(hdr), sizeof(*hdr), entries, &bad_line);
-        if (ret != UNPACK_OK) {
-            report_header_fault(ret, bad_line);
-        } else if (fstat(fileno(pkg), &st) != 0) {
-            ret = UNPACK_ERR_READ;
-            printf("%s %s\n", path, strerror(errno));
-        } else if ((ret = unpack_check_extents(entries, static_cast<uint64_t>(st.st_size))) == UNPACK_OK) {
-            ret = write_images(pkg, entries, path);
-        }
+        ret = split_package(pkg, hdr, path);
     }
     delete hdr;
     fclose(pkg);

@@ -51,7 +51,8 @@ enum {
     UNPACK_ERR_WRITE = -7,    // an output file could not be written (errno set)
     UNPACK_ERR_NOTREG = -8,   // an output name exists and is not a regular file
     UNPACK_ERR_EXTENT = -9,   // an image lies (partly) beyond the end of the package
-    UNPACK_ERR_SHORT = -10    // the package ended during a copy (it shrank after the check)
+    UNPACK_ERR_SHORT = -10,   // the package ended during a copy (it shrank after the check)
+    UNPACK_ERR_SELF = -11     // an output name is (another name of) the package itself
 };
 
 // Output file of each image line, in header order.
@@ -74,7 +75,8 @@ int unpack_parse_lines(const char *text, size_t len, IMAGE_ENTRY_ST *entries, in
 int unpack_check_extents(const IMAGE_ENTRY_ST *entries, uint64_t pkg_size);
 
 // Copies one image to `out_name`, created or truncated; never writes through a link or
-// into anything but a regular file (UNPACK_ERR_NOTREG).
+// into anything but a regular file (UNPACK_ERR_NOTREG), and never into the package
+// itself, under whatever name (UNPACK_ERR_SELF, the package left as it was).
 int read_and_write(FILE *pkg, const IMAGE_ENTRY_ST *entry, const char *out_name);
 
 // Splits the package at `path` into the working directory, reporting on stdout.

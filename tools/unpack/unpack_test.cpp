@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +57,14 @@ Package make_package(const std::vector<size_t> &lengths, int ignored_line = 0) {
     b.set_text(p.text);
     p.bytes = b.build();
     return p;
+}
+
+// A file's content, compared without printing kilobytes of binary on a mismatch.
+::testing::AssertionResult holds(const std::string &path, const std::string &bytes) {
+    const std::string got = qxtest::read_file(path);
+    if (got == bytes) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not the " << bytes.size()
+                                         << " expected";
 }
 
 bool any_output_exists(const TempDir &dir) {
@@ -434,6 +444,82 @@ TEST(Unpack, OutputThatIsNotARegularFileIsRefused) {
     }
 }
 
+// The package is often downloaded into the directory it is split in, so it may carry an
+// output's name, or another name of it may. Such a package is refused before anything is
+// written: truncating that output would destroy the package it is being copied from.
+TEST(Unpack, OutputThatIsThePackageIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char *name;
+        std::string package;                  // the package file, under the test directory
+        std::vector<std::string> hard_links;  // further names of it, under the test directory
+        std::string symlink;                  // a symbolic link to it, under the test directory
+        std::string input;                    // the argument; a leading '/' means under the test directory
+        std::vector<std::string> refused;     // the outputs the messages name, in order
+    };
+    const std::vector<Case> cases = {
+        {"named zImage", "run/zImage", {}, "", "zImage", {"zImage"}},
+        {"named HeadInfo", "run/HeadInfo", {}, "", "HeadInfo", {"HeadInfo"}},
+        {"named rootfs.tar.gz", "run/rootfs.tar.gz", {}, "", "rootfs.tar.gz", {"rootfs.tar.gz"}},
+        {"given as ./zImage", "run/zImage", {}, "", "./zImage", {"zImage"}},
+        {"given by its absolute path", "run/zImage", {}, "", "/run/zImage", {"zImage"}},
+        {"given through the parent directory", "run/zImage", {}, "", "../run/zImage", {"zImage"}},
+        {"hard link named app.tar.gz", "store/pkg.bin", {"run/app.tar.gz"}, "", "/store/pkg.bin", {"app.tar.gz"}},
+        {"hard links named HeadInfo and brioconfig.tar.gz", "store/pkg.bin",
+         {"run/brioconfig.tar.gz", "run/HeadInfo"}, "", "/store/pkg.bin", {"HeadInfo", "brioconfig.tar.gz"}},
+        // Named as the package, not merely as a link, and refused before anything is written.
+        {"symbolic link named zImage", "store/pkg.bin", {}, "run/zImage", "/store/pkg.bin", {"zImage"}},
+        {"given through a symbolic link", "run/u-boot.imx", {}, "run/latest.pkg", "latest.pkg", {"u-boot.imx"}},
+    };
+    // A package that fits in one read of the stream and one that does not.
+    const std::vector<Package> packages = {make_package({10, 20, 30, 40, 50, 60}),
+                                           make_package({1000, 3000, 500, 6000, 100, 2000})};
+    for (const Package &p : packages) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.name) + ", " + std::to_string(p.bytes.size()) + " bytes";
+            TempDir dir;
+            qxtest::make_dirs(dir / "run");
+            qxtest::write_file(dir / c.package, p.bytes);
+            for (const std::string &other : c.hard_links)
+                ASSERT_EQ(0, link((dir / c.package).c_str(), (dir / other).c_str())) << what;
+            if (!c.symlink.empty()) {
+                ASSERT_EQ(0, symlink((dir / c.package).c_str(), (dir / c.symlink).c_str())) << what;
+            }
+            const std::string input = c.input[0] == '/' ? dir.path() + c.input : c.input;
+
+            qxtool::RunResult r = qxtool::run_program(UNPACK_PROGRAM, {"--inputfile", input}, dir / "run");
+            std::string out;
+            for (const std::string &name : c.refused) out += "./" + name + " is the package itself, upgrade failed\n";
+            EXPECT_EQ(1, r.status) << what;
+            EXPECT_EQ(out, r.out) << what;
+            EXPECT_TRUE(holds(dir / c.package, p.bytes)) << what;
+            // Not one output besides the package's own names.
+            std::vector<std::string> names = c.hard_links;
+            names.push_back(c.package);
+            names.push_back(c.symlink);
+            std::vector<std::string> outputs(std::begin(kOutputs), std::end(kOutputs));
+            outputs.push_back("HeadInfo");
+            for (const std::string &output : outputs) {
+                if (std::find(names.begin(), names.end(), "run/" + output) != names.end()) continue;
+                EXPECT_FALSE(qxtest::file_exists(dir / ("run/" + output))) << what << " " << output;
+            }
+        }
+    }
+}
+
+// An ignored image's output is never opened, so the package may carry its name.
+TEST(Unpack, PackageNamedLikeAnIgnoredImageSplits) {
+    TempDir dir;
+    Package p = make_package({100, 2000, 3000, 4000, 500, 600}, 3);
+    qxtest::write_file(dir / "imx6q-sabresd.dtb", p.bytes);
+
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "imx6q-sabresd.dtb"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_TRUE(holds(dir / "imx6q-sabresd.dtb", p.bytes));
+    EXPECT_EQ(p.text, qxtest::read_file(dir / "HeadInfo"));
+    for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(p.images[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
 TEST(UnpackApi, StrXorRestoresAndStopsAtTheFirstZero) {
     PackageBuilder b = builder();
     const std::string text = "line one:with:six:fields:1:2\nline two\n";
@@ -470,6 +556,23 @@ TEST(UnpackApi, CopyThatRunsOutOfPackageFails) {
     std::string got = qxtest::read_file(dir / "out.img");
     EXPECT_EQ(std::string::npos, got.find('\0'));
     EXPECT_LT(got.size(), 4000u);
+}
+
+// The copy itself refuses an output that turns out to be the package once it is open,
+// whatever was looked at before, and leaves the package as it was.
+TEST(UnpackApi, CopyIntoThePackageItselfIsRefused) {
+    TempDir dir;
+    const std::string bytes = image_bytes(5000, 7);
+    qxtest::write_file(dir / "pkg.bin", bytes);
+    ASSERT_EQ(0, link((dir / "pkg.bin").c_str(), (dir / "other-name").c_str()));
+    FILE *pkg = fopen((dir / "pkg.bin").c_str(), "rb");
+    ASSERT_NE(nullptr, pkg);
+    const IMAGE_ENTRY_ST entry = {0, 100, 4000};
+    for (const char *out : {"pkg.bin", "other-name"}) {
+        EXPECT_EQ(UNPACK_ERR_SELF, read_and_write(pkg, &entry, (dir / out).c_str())) << out;
+        EXPECT_TRUE(holds(dir / "pkg.bin", bytes)) << out;
+    }
+    fclose(pkg);
 }
 
 TEST(UnpackApi, ParserStaysInsideAnUnterminatedText) {
