@@ -348,6 +348,13 @@ bool send_reply(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_RECV_ST *reply) {
     return c->socket && mq_send(c->socket, reply, (int)sizeof *reply, 0) >= 0;
 }
 
+// An empty message asks nothing of the device, but the reply socket owes it an answer like
+// any other: it gets the empty reply.
+bool answer_empty_message(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply) {
+    devmsg_reply_init(reply, req);
+    return send_reply(c, reply);
+}
+
 // The request's bytes to the device over the open link, and its answer into the reply.
 void exchange_on_link(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply, bool dbg) {
     int sendLen = devmsg_send_len(req);
@@ -462,12 +469,19 @@ void TAV_DevGateway::threadTask(int id) {
         if (dbg)
             LOG_DEBUG("index %d, recv %d, SendDataLen %d, DevId %x", c.key, n, req->SendDataLen, req->uiDevId);
         uint64_t now = api_get_run_time_ms();
-        if (n <= 0) {
+        // Below 0 nothing came; 0 is a message without a byte, still a request to answer.
+        if (n < 0) {
             idlePass(&c, now, dbg);
             continue;
         }
-        c.lastRequestMs = now;
-        if (!serveRequest(&c, req, reply, dbg))
+        bool answered;
+        if (n == 0) {
+            answered = answer_empty_message(&c, req, reply);
+        } else {
+            c.lastRequestMs = now;
+            answered = serveRequest(&c, req, reply, dbg);
+        }
+        if (!answered)
             renew_socket(&c);
     }
     delete req;

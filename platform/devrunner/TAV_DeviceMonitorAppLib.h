@@ -44,9 +44,10 @@ public:
     TAV_DeviceMonitorAppLib(const TAV_DeviceMonitorAppLib &) = delete;
     TAV_DeviceMonitorAppLib &operator=(const TAV_DeviceMonitorAppLib &) = delete;
 
-    // Sets up logging (category = program name), the stop signals, reads the configuration
-    // and creates and initialises the devices. 0, or -1 when the configuration is
-    // missing or unreadable (run then returns DEVRUNNER_NOT_READY).
+    // Sets up logging (category = program name), attaches the process to the watchdog
+    // table under the program name (both only with an argv[0]), sets the stop signals,
+    // reads the configuration and creates and initialises the devices. 0, or -1 when the
+    // configuration is missing or unreadable (run then returns DEVRUNNER_NOT_READY).
     int init(int argc, char **argv);
     // One pass: every device's run(). 0, DEVRUNNER_IDLE or DEVRUNNER_NOT_READY.
     int run();

@@ -15,6 +15,7 @@
 #include "logsetup.h"
 #include "qx_log.h"
 #include "qx_path.h"
+#include "watchdog.h"
 
 volatile int g_isRunning = 1;
 int g_iProcessPID = 0;
@@ -128,6 +129,7 @@ bool fill_conf(const cJSON *item, DEVICE_CONFIG_ST *conf) {
 struct TAV_DeviceMonitorAppLib::Impl {
     bool bReady = false;
     bool bLogInit = false;
+    bool bWatchdogInit = false;
     std::vector<DEVICE_SLOT_ST> devices;
 
     bool load(const cJSON *item) {
@@ -188,6 +190,10 @@ int TAV_DeviceMonitorAppLib::init(int argc, char **argv) {
         m_pImpl->bLogInit = true;
     }
     install_stop_handler();
+    // The host attaches to the watchdog table before any module starts, so that the
+    // modules' loops can register and beat there.
+    if (!m_pImpl->bWatchdogInit && argc > 0 && argv && argv[0])
+        m_pImpl->bWatchdogInit = daemon_init(base_name(argv[0])) == 0;
 
     std::string path = conf_path(argc, argv), text;
     if (!read_text(path, &text)) {

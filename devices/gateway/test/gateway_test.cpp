@@ -69,9 +69,14 @@ public:
         req->SendDataLen = sendLen != INT32_MIN ? sendLen : (int32_t)frame.size();
         req->sExpectLen = expect;
         req->uiRecvTimeoutUs = timeoutUs;
-        int sent = mq_send(socket_, req, (int)sizeof *req, 0);
+        bool answered = send(req, (int)sizeof *req, reply);
         delete req;
-        if (sent < 0)
+        return answered;
+    }
+    // Sends the first `len` bytes of `msg` as they are; true when a whole reply record came
+    // back into *reply.
+    bool send(const void *msg, int len, DEVICE_MSG_RECV_ST *reply) {
+        if (mq_send(socket_, msg, len, 0) < 0)
             return false;
         memset(reply, 0xCC, sizeof *reply);
         return mq_recv(socket_, reply, (int)sizeof *reply, 0) == (int)sizeof *reply;
@@ -163,6 +168,33 @@ TEST_F(Gateway, ForwardsTheFrameAndReturnsTheAnswerWithTheRequestIdentity) {
 
     // The channel is linked, and so is the device.
     EXPECT_EQ(0, commState());
+}
+
+// A message shorter than a request, down to an empty one, is answered; the channel goes on
+// serving the same requester, and nothing of such a message reaches the device.
+TEST_F(Gateway, ShortAndEmptyMessagesAreAnsweredAndTheChannelKeepsServing) {
+    SimSerialServer srv;
+    srv.respond([](const Bytes &in) {
+        Bytes out = {'O', 'K'};
+        for (uint8_t b : in)
+            out.push_back(b);
+        return out;
+    });
+    start(channels({{3, srv.port()}}));
+    Requester rq(kIndex, 3);
+    DEVICE_MSG_RECV_ST reply;
+    ASSERT_TRUE(rq.ask({'Q', '0'}, 4, &reply));
+    const uint8_t stub[2] = {5, 0};
+    Bytes sent = {'Q', '0'};
+    for (int len : {0, 2, 0}) {
+        EXPECT_TRUE(rq.send(stub, len, &reply)) << len;
+        EXPECT_EQ(258u, reply.uiMsgType) << len;
+        EXPECT_EQ(0, reply.uiRecvDataLen) << len;
+        ASSERT_TRUE(rq.ask({'Q', (uint8_t)('0' + len)}, 4, &reply)) << len;
+        EXPECT_EQ(std::string("OKQ") + (char)('0' + len), text_of(reply));
+        sent.insert(sent.end(), {'Q', (uint8_t)('0' + len)});
+    }
+    EXPECT_TRUE(srv.waitFor([&] { return srv.received() == sent; }, 1000));
 }
 
 TEST_F(Gateway, ReadLimitsFollowTheExpectedLength) {
