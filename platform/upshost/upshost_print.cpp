@@ -153,6 +153,7 @@ const Section kDeviceSections[] = {
     {"bypass", "bypass"},        {"config", "ratings"},  {"alarm", "alarms"}, {"self", "unit status"},
 };
 
+const int kIndent = 4;
 const int kNameWidth = 26;
 const int kMeaningWidth = 40;
 const size_t kListWidth = 96;
@@ -209,7 +210,7 @@ std::string padded(const std::string &text, int width) {
 std::string full_name(const UPSHOST_FIELD_VIEW_ST &view) { return std::string(view.pcBlock) + "." + view.pcName; }
 
 std::string field_line(const UPSHOST_FIELD_VIEW_ST &view, const UPS_DATA_ST *rec) {
-    return "    " + padded(full_name(view), kNameWidth) + padded(view.pcMeaning, kMeaningWidth) +
+    return std::string(kIndent, ' ') + padded(full_name(view), kNameWidth) + padded(view.pcMeaning, kMeaningWidth) +
            upshost_field_value_text(&view, rec);
 }
 
@@ -258,7 +259,8 @@ void append_host_section(std::string *out, const UPS_DATA_ST *rec, const UPS_DAT
         *out += field_line(view, rec) + "\n";
         const UPS_FIELD_DESC_ST *field = field_of(&view);
         if (initial && field && !same_bytes(rec, initial, field))
-            *out += std::string(4 + kNameWidth, ' ') + "(written by the plug-in from the UPS's replies; the host had set " +
+            *out += std::string(kIndent + kNameWidth, ' ') +
+                    "(written by the plug-in from the UPS's replies; the host had set " +
                     upshost_field_value_text(&view, initial) + ")\n";
     }
     append_name_list(out, "not set by this host:", unset);
