@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds what the demo runs and runs the system's main job on this host against a
 # simulated device.
+#   scripts/demo.sh [--raw]     (--raw: the record as stored instead of with units)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+[ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = "--raw" ]; } || die "usage: $0 [--raw]"
 
 qx_install_packages
 mkdir -p "$QX_TOP/build"
@@ -11,4 +14,4 @@ mkdir -p "$QX_TOP/build"
 qx_configure "$QX_TOP/build/demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=OFF
 cmake --build "$QX_TOP/build/demo" -j "$QX_JOBS" --target upssim upshost ups_zorla_qn3p \
   || die "build failed ($QX_TOP/build/demo)"
-exec "$QX_TOP/testing/demo/run_demo.sh" "$QX_TOP/build/demo"
+exec "$QX_TOP/testing/demo/run_demo.sh" "$QX_TOP/build/demo" "$@"

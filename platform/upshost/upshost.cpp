@@ -18,6 +18,7 @@
 #include "ups_data.h"
 #include "ups_fields.h"
 #include "upshost_plugin.h"
+#include "upshost_print.h"
 #include "upshost_serial.h"
 
 // Rounded unsigned division, offered to the plug-ins that need it. Division by 0 gives 0.
@@ -40,6 +41,7 @@ struct Options {
     int timeout_ms = 1000, silence_ms = 50;
     int ctrl_type = 0, ctrl_p1 = 0, ctrl_p2 = 0, ctrl_after = 1;
     bool have_ctrl = false;
+    bool raw = false;  // the record as stored integers, for engineers
     int parallel_addr = 1, dev_addr = 1, batt_num = 0, batt_vol = 0, batt_groups = 0, slot = 1;
     int up_load = 100, up_temp = 400;
     std::string name = "UPS1";
@@ -66,7 +68,9 @@ void usage(FILE *out) {
             "  --timeout-ms N      reply time-out (1000); --silence-ms N quiet gap (50)\n"
             "  --mdb-set KEY=N     store an integer in the memory database first\n"
             "                      (e.g. debug:ups_so=1 for the plug-in's debug lines)\n"
-            "  --log-category NAME zlog category of this process (upshost)\n");
+            "  --log-category NAME zlog category of this process (upshost)\n"
+            "  --raw               print the record as stored (integers, tenths, codes)\n"
+            "                      instead of with units and meanings\n");
 }
 
 bool parse_int(const char *text, int *out) {
@@ -98,7 +102,8 @@ bool parse_ctrl(const char *text, Options *o) {
 
 int parse_options(int argc, char **argv, Options *o) {
     enum { O_BAUD = 1000, O_CYCLES, O_STEPS, O_CTRL, O_CTRL_AFTER, O_ADDR, O_DEV_ADDR, O_SLOT, O_BATT_NUM,
-           O_BATT_VOL, O_BATT_GROUPS, O_UP_LOAD, O_UP_TEMP, O_NAME, O_TIMEOUT, O_SILENCE, O_MDB, O_CAT };
+           O_BATT_VOL, O_BATT_GROUPS, O_UP_LOAD, O_UP_TEMP, O_NAME, O_TIMEOUT, O_SILENCE, O_MDB, O_CAT,
+           O_RAW };
     static const struct option kLong[] = {
         {"plugin", required_argument, nullptr, 'p'},     {"device", required_argument, nullptr, 'd'},
         {"baud", required_argument, nullptr, O_BAUD},    {"cycles", required_argument, nullptr, O_CYCLES},
@@ -110,6 +115,7 @@ int parse_options(int argc, char **argv, Options *o) {
         {"up-temp", required_argument, nullptr, O_UP_TEMP}, {"name", required_argument, nullptr, O_NAME},
         {"timeout-ms", required_argument, nullptr, O_TIMEOUT}, {"silence-ms", required_argument, nullptr, O_SILENCE},
         {"mdb-set", required_argument, nullptr, O_MDB},  {"log-category", required_argument, nullptr, O_CAT},
+        {"raw", no_argument, nullptr, O_RAW},
         {"help", no_argument, nullptr, 'h'},             {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "p:d:h", kLong, nullptr)) != -1) {
@@ -120,6 +126,7 @@ int parse_options(int argc, char **argv, Options *o) {
         case 'h': usage(stdout); exit(0);
         case O_NAME: o->name = optarg; continue;
         case O_CAT: o->category = optarg; continue;
+        case O_RAW: o->raw = true; continue;
         case O_CTRL:
             if (!parse_ctrl(optarg, o)) {
                 fprintf(stderr, "upshost: bad --ctrl value\n");
@@ -164,30 +171,6 @@ int parse_options(int argc, char **argv, Options *o) {
     return 0;
 }
 
-// Device and request bytes are shown escaped, never raw, on the terminal.
-std::string escaped(const uint8_t *data, int len, int max = 96) {
-    std::string out;
-    for (int i = 0; i < len && i < max; ++i) {
-        uint8_t b = data[i];
-        char tmp[8];
-        if (b == '\r')
-            out += "\\r";
-        else if (b == '\n')
-            out += "\\n";
-        else if (b == '"' || b == '\\') {
-            out += '\\';
-            out += static_cast<char>(b);
-        } else if (b >= 32 && b < 127)
-            out += static_cast<char>(b);
-        else {
-            snprintf(tmp, sizeof tmp, "\\x%02x", b);
-            out += tmp;
-        }
-    }
-    if (len > max) out += "...";
-    return out;
-}
-
 // Before the first poll every numeric word reads "not reported"; texts are empty; the
 // manager block comes from the device's configuration.
 void init_record(UPS_DATA_ST *rec, const Options &o) {
@@ -209,27 +192,6 @@ void init_record(UPS_DATA_ST *rec, const Options &o) {
     m.dev_addr = static_cast<uint16_t>(o.dev_addr);
     m.slot = static_cast<uint16_t>(o.slot);
     snprintf(m.dev_name, sizeof m.dev_name, "%s", o.name.c_str());
-}
-
-void print_record(const UPS_DATA_ST *rec) {
-    size_t count = 0;
-    const UPS_FIELD_DESC_ST *fields = ups_fields_table(&count);
-    printf("record:\n");
-    for (size_t i = 0; i < count; ++i) {
-        const UPS_FIELD_DESC_ST &f = fields[i];
-        printf("  %s.%s = ", f.pcBlock, f.pcName);
-        if (f.eType == UPS_FIELD_TEXT) {
-            const uint8_t *p = reinterpret_cast<const uint8_t *>(rec) + f.uiOffset;
-            int n = static_cast<int>(strnlen(reinterpret_cast<const char *>(p), f.uiSize));
-            printf("\"%s\"\n", escaped(p, n, static_cast<int>(f.uiSize)).c_str());
-            continue;
-        }
-        long v = ups_fields_get_number(rec, &f);
-        if (f.eType == UPS_FIELD_I32 && v == UPS_VALUE_NA)
-            printf("NA\n");
-        else
-            printf("%ld\n", v);
-    }
 }
 
 void sleep_ms(int ms) {
@@ -261,7 +223,7 @@ bool poll_step(const UPSHOST_PLUGIN_ST &pl, Device *dev, const Options &o, int s
     std::vector<uint8_t> reply(rx.begin(), rx.begin() + got);
     int rc = pl.parse_recv(idx, reply.empty() ? nullptr : reply.data(), got, &dev->rec);
     printf("step %d index %d: request \"%s\" (%d bytes), expect %d, received %d \"%s\", parse %d\n", step, idx,
-           escaped(req, n).c_str(), n, expect, got, escaped(reply.data(), got, 80).c_str(), rc);
+           upshost_escaped(req, n).c_str(), n, expect, got, upshost_escaped(reply.data(), got, 80).c_str(), rc);
     if (rc != 0) LOG_WARN("index %d reply rejected (%d bytes, expected %d)", idx, got, expect);
     return rc == 0;
 }
@@ -281,13 +243,13 @@ void control_step(const UPSHOST_PLUGIN_ST &pl, Device *dev, const Options &o) {
     }
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(cmd);
     if (upshost_serial_send(dev->fd, bytes, static_cast<size_t>(n)) != 0) {
-        printf("command \"%s\" (%d bytes), write failed\n", escaped(bytes, n).c_str(), n);
+        printf("command \"%s\" (%d bytes), write failed\n", upshost_escaped(bytes, n).c_str(), n);
         return;
     }
     uint8_t rx[kReplyBufSize];
     int got = upshost_serial_read(dev->fd, rx, sizeof rx, 0, o.silence_ms * 4, o.silence_ms);
     if (got < 0) got = 0;
-    printf("command \"%s\" (%d bytes) sent, received %d bytes\n", escaped(bytes, n).c_str(), n, got);
+    printf("command \"%s\" (%d bytes) sent, received %d bytes\n", upshost_escaped(bytes, n).c_str(), n, got);
     LOG_INFO("control command %d sent (%d bytes)", o.ctrl_type, n);
 }
 
@@ -319,6 +281,7 @@ int main(int argc, char **argv) {
 
     Device dev;
     init_record(&dev.rec, o);
+    const UPS_DATA_ST initial = dev.rec;
     dev.fd = upshost_serial_open(o.device.c_str(), o.baud);
     if (dev.fd < 0) {
         perror("upshost: cannot open the serial line");
@@ -343,7 +306,7 @@ int main(int argc, char **argv) {
         dev.index = next;
     }
     printf("%d steps: %d taken, %d rejected\n", step, taken, rejected);
-    print_record(&dev.rec);
+    fputs((o.raw ? upshost_record_raw_text(&dev.rec) : upshost_record_text(&dev.rec, &initial)).c_str(), stdout);
 
     close(dev.fd);
     upshost_plugin_unload(&pl);

@@ -2,10 +2,18 @@
 # The main road of the system on this host: a simulated QN3/3 UPS on a pseudo-terminal,
 # the UPS polling host with libups_zorla_qn3p walking one full poll cycle and sending one
 # control command, then the decoded UPS record. Needs no root; works from any directory.
-#   testing/demo/run_demo.sh <build-dir>
+#   testing/demo/run_demo.sh <build-dir> [--raw]
+# --raw prints the record as stored (integers in tenths, bare codes) instead of with units
+# and meanings.
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
+usage() { echo "usage: $0 <build-dir> [--raw]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+RAW=()
+if [ $# -eq 2 ]; then
+  [ "$2" = "--raw" ] || usage
+  RAW=(--raw)
+fi
 BUILD="$(cd "$1" && pwd)"
 SIM="$BUILD/testing/upssim/upssim"
 HOST="$BUILD/platform/upshost/upshost"
@@ -33,22 +41,50 @@ upshost.DEBUG >stdout; line
 sys.INFO >stdout; line
 CONF
 
+# What the demo asks the simulator for, told before the polling so that each can be found
+# again in the record. Position 10 of the UPS's warning flags (its QWS reply) is the fan
+# failure; every other flag stays off and every other value at the simulator's default.
+MODEL=QN3-40K
+IN_VOL_A=228.7
+WARN_POS=10
+
+echo "== simulated conditions, and where the record shows them (all else: the simulator's defaults)"
+printf '   %-38s -> %s\n' \
+  "model text the UPS reports: $MODEL" "ident.model \"$MODEL\"" \
+  "input voltage, phase A: $IN_VOL_A V" "input.vol_a $IN_VOL_A V" \
+  "UPS warning flag $WARN_POS on: fan failure" "alarm.fan_fail 1 (active)" \
+  "every other warning flag off" "the other alarms it reports 0 (not active),"
+printf '   %-38s    %s\n' "" "battery.status_f 2 (normal), output.output_source 3 (normal, on inverter)"
+
 echo "== starting the simulated QN3/3 UPS"
-"$SIM" --link "$WORK/ttyUPS" --set model=QN3-40K --set in_vol_a=228.7 --warn 10 \
+"$SIM" --link "$WORK/ttyUPS" --set "model=$MODEL" --set "in_vol_a=$IN_VOL_A" --warn "$WARN_POS" \
   >"$WORK/sim.out" 2>"$WORK/sim.log" &
 SIM_PID=$!
 for _ in $(seq 50); do [ -e "$WORK/ttyUPS" ] && break; sleep 0.1; done
 [ -e "$WORK/ttyUPS" ] || { echo "ERROR: the simulator did not start" >&2; cat "$WORK/sim.log" >&2; exit 1; }
 echo "   $(head -n1 "$WORK/sim.out") linked as $WORK/ttyUPS"
 
-echo "== polling: one full cycle, shutdown in 90 s (control type 5) after step 3"
+echo "== polling: one full cycle of 15 steps; after step 3 the command \"shut down in 90 s\" (control type 5)"
+cat <<'LEGEND'
+   The plug-in line names the library, its interface version, its maker (category) and the
+   model line it serves (identity). A step line: the poll index, the request sent to the UPS,
+   the reply length expected and received, and the plug-in's verdict (parse 0 = reply taken
+   into the record, 3 = rejected). The shutdown goes out as "S01\r": the protocol counts
+   whole minutes, so 90 s become 1; the UPS does not answer it (received 0 bytes).
+   DEBUG lines are the plug-in's own log (memory-database switch debug:ups_so=1); their
+   numbers are as the record stores them (tenths of V, A, Hz and °C). The decoded record
+   comes after the last step; the protocol takes the battery voltage in whole volts, so
+   the reply's 435.6 shows as 435.0 V.
+LEGEND
 status=0
+# The plug-in ends some debug lines with a line break of its own; the empty lines that
+# leaves are dropped.
 ( cd "$WORK/run" &&
   QX730_ROOT="$WORK/root" QX730_MDB_DIR="$WORK/mdb" "$HOST" --plugin "$PLUGIN" --device "$WORK/ttyUPS" \
     --baud 2400 --cycles 1 --ctrl 5,90 --ctrl-after 3 --slot 1 --up-load 100 --up-temp 400 \
-    --mdb-set debug:ups_so=1 ) || status=$?
+    --mdb-set debug:ups_so=1 "${RAW[@]}" ) | sed '/^$/d' || status=$?
 
-echo "== what the simulated UPS received"
+echo "== what the simulated UPS received, and the length of its answer"
 sed 's/^/   /' "$WORK/sim.log"
 if [ "$status" -ne 0 ]; then
   echo "ERROR: the polling host ended with status $status" >&2

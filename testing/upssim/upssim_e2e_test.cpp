@@ -1,5 +1,5 @@
 // The whole road: the simulated UPS on a pty, the polling host with libups_zorla_qn3p,
-// a full poll cycle and a control command, checked in the host's printed record.
+// a full poll cycle and a control command, checked in the host's record printed as stored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,7 +65,7 @@ struct HostRun {
 
 HostRun run_host(const qxtest::TempDir &dir, const std::string &pty, const std::string &extra) {
     std::string cmd = "QX730_MDB_DIR='" + dir.path() + "/mdb' '" UPSHOST_PATH "' --plugin '" UPS_PLUGIN_PATH
-                      "' --device '" + pty + "' --timeout-ms 300 --silence-ms 30 " + extra + " 2>&1";
+                      "' --device '" + pty + "' --timeout-ms 300 --silence-ms 30 --raw " + extra + " 2>&1";
     HostRun r;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return r;
