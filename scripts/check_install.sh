@@ -1,19 +1,49 @@
 #!/usr/bin/env bash
-# Checks an installed tree: the deliverables component holds exactly the files named in
-# scripts/deliverables.list, the platform component (installed in a prefix of its own)
-# holds none of them, and every program and library of both finds each library it needs
-# in its own install or in the system, where the platform prefix counts as the system.
+# Checks an installed tree, in either of two layouts:
 #   scripts/check_install.sh <deliverables-prefix> <platform-prefix>
-# Prints one line per fault, naming the file, and exits 1 when there is any.
+#     The deliverables component holds exactly the files named in scripts/deliverables.list,
+#     the platform component (installed in a prefix of its own) holds none of them, and
+#     every program and library of both finds each library it needs in its own install or
+#     in the system, where the platform prefix counts as the system.
+#   scripts/check_install.sh [--build <build-dir>] <prefix>
+#     Both components in one prefix (the same prefix given twice is this form as well):
+#     the deliverables are exactly the files of scripts/deliverables.list, the rest exactly
+#     the files the build's platform component installs (learnt by installing it into a
+#     scratch prefix; the build defaults to build/normal of this tree, $CMAKE names the
+#     cmake to use), and every program and library finds each library it needs within
+#     the prefix or in the system, with nothing in the loader's path.
+# Prints one line per fault, naming the file, and exits 1 when there is any; 2 when it
+# cannot check.
 set -euo pipefail
 
-[ $# -eq 2 ] || { echo "usage: $0 <deliverables-prefix> <platform-prefix>" >&2; exit 2; }
-LIST="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/deliverables.list"
-for d in "$1" "$2"; do
-  [ -d "$d" ] || { echo "install check: $d is not a directory" >&2; exit 2; }
+usage() {
+  echo "usage: $0 <deliverables-prefix> <platform-prefix>" >&2
+  echo "       $0 [--build <build-dir>] <prefix>    (both components in one prefix)" >&2
+  exit 2
+}
+cannot() { echo "install check: $*" >&2; exit 2; }
+
+TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+LIST="$TOP/scripts/deliverables.list"
+BUILD=""
+if [ "${1:-}" = "--build" ]; then
+  [ $# -ge 2 ] || usage
+  BUILD="$2"
+  shift 2
+fi
+[ $# -eq 1 ] || [ $# -eq 2 ] || usage
+for d in "$@"; do
+  [ -d "$d" ] || cannot "$d is not a directory"
 done
 DELIV="$(cd "$1" && pwd)"
-PLAT="$(cd "$2" && pwd)"
+PLAT="$(cd "${2:-$1}" && pwd)"
+if [ "$DELIV" -ef "$PLAT" ]; then
+  SINGLE=1
+  PLAT="$DELIV"
+else
+  SINGLE=0
+  [ -z "$BUILD" ] || usage
+fi
 # The loader's path is set per check below and nothing else is forced into a program.
 unset LD_PRELOAD LD_LIBRARY_PATH
 
@@ -29,16 +59,64 @@ in_both() { LC_ALL=C comm -12 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | sed 
 expected="$(grep -Ev '^[[:space:]]*(#|$)' "$LIST" | LC_ALL=C sort)"
 twice="$(uniq -d <<<"$expected")"
 [ -z "$twice" ] || fault "deliverables.list names a file twice: $twice"
-deliv_files="$(installed_files "$DELIV")"
-plat_files="$(installed_files "$PLAT")"
 
-while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
-  < <(only_in "$expected" "$deliv_files")
-while IFS= read -r f; do fault "installed with the deliverables but not one of them: $f"; done \
-  < <(only_in "$deliv_files" "$expected")
-while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
-  < <(in_both "$expected" "$plat_files")
-[ -n "$plat_files" ] || fault "the platform component installed nothing in $PLAT"
+if [ "$SINGLE" -eq 1 ]; then
+  # The platform's files are what the build installs for it. Installing it afresh costs
+  # little and holds for any prefix, however it was filled; the build's record of its
+  # last real install is kept as it was.
+  BUILD="${BUILD:-$TOP/build/normal}"
+  [ -f "$BUILD/cmake_install.cmake" ] || cannot "$BUILD is not a configured build (give it with --build)"
+  BUILD="$(cd "$BUILD" && pwd)"
+  SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/qx-install-check.XXXXXX")"
+  trap 'rm -rf "$SCRATCH"' EXIT
+  manifest="$BUILD/install_manifest_platform.txt"
+  [ ! -e "$manifest" ] || cp -p "$manifest" "$SCRATCH/manifest"
+  status=0
+  out="$(env -u DESTDIR "${CMAKE:-cmake}" --install "$BUILD" --prefix "$SCRATCH/platform" --component platform 2>&1)" || status=$?
+  if [ -e "$SCRATCH/manifest" ]; then mv -f "$SCRATCH/manifest" "$manifest"; else rm -f "$manifest"; fi
+  if [ "$status" -ne 0 ]; then
+    echo "install check: the platform component of $BUILD does not install (is the whole tree built?)" >&2
+    grep -v '^-- ' <<<"$out" >&2 || true
+    exit 2
+  fi
+  all_files="$(installed_files "$DELIV")"
+  plat_files="$(installed_files "$SCRATCH/platform")"
+  deliv_files="$(in_both "$all_files" "$expected")"
+
+  while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
+    < <(only_in "$expected" "$all_files")
+  while IFS= read -r f; do fault "platform file missing from the install: $f"; done \
+    < <(only_in "$plat_files" "$all_files")
+  while IFS= read -r f; do fault "neither a deliverable nor a platform file: $f"; done \
+    < <(only_in "$(only_in "$all_files" "$expected")" "$plat_files")
+  while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
+    < <(in_both "$expected" "$plat_files")
+  [ -n "$plat_files" ] || fault "the platform component of $BUILD installs nothing"
+  # Everything in the one prefix reaches the rest through its run path alone, so the
+  # loader is given no path at all.
+  rest_files="$(only_in "$all_files" "$expected")"
+  deliv_path="" rest_path="" excuse_deliv_libs=0
+  checked="$DELIV" found_in=" in $DELIV"
+else
+  deliv_files="$(installed_files "$DELIV")"
+  plat_files="$(installed_files "$PLAT")"
+
+  while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
+    < <(only_in "$expected" "$deliv_files")
+  while IFS= read -r f; do fault "installed with the deliverables but not one of them: $f"; done \
+    < <(only_in "$deliv_files" "$expected")
+  while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
+    < <(in_both "$expected" "$plat_files")
+  [ -n "$plat_files" ] || fault "the platform component installed nothing in $PLAT"
+  # A deliverable finds its own libraries through its run path and the platform's in the
+  # loader's path. The stand-ins themselves log and reach SQL through the deliverables'
+  # support libraries, which on the unit lie in the loader's path beside them: a platform
+  # library's need of one is checked with the platform's own files, not held against a
+  # deliverable that does not name it.
+  rest_files="$plat_files"
+  deliv_path="$PLAT/lib" rest_path="$PLAT/lib:$DELIV/lib" excuse_deliv_libs=1
+  checked="$DELIV and $PLAT" found_in=""
+fi
 
 # The installed copy of each library name (the deliverables' first), so that a library
 # resolved from anywhere else (a build tree left in a run path, a stray copy among the
@@ -52,7 +130,7 @@ while IFS= read -r f; do
 done <<<"$deliv_files"
 while IFS= read -r f; do
   [[ "$f" == lib/* && -z "${own_copy[${f##*/}]:-}" ]] && own_copy["${f##*/}"]="$PLAT/$f"
-done <<<"$plat_files"
+done <<<"$rest_files"
 
 # The dynamic loader the installed programs name, asked directly what ldd would ask it
 # (ldd costs several processes per file). A cross build's loader runs under the emulator
@@ -110,20 +188,17 @@ check_links() {
   done <<<"$out"
 }
 
-# A deliverable finds its own libraries through its run path and the platform's in the
-# loader's path. The stand-ins themselves log and reach SQL through the deliverables'
-# support libraries, which on the unit lie in the loader's path beside them: a platform
-# library's need of one is checked with the platform's own files, not held against a
-# deliverable that does not name it.
+excused=""
+[ "$excuse_deliv_libs" -eq 0 ] || excused="$deliv_libs"
 while IFS= read -r f; do
-  [ -n "$f" ] && check_links "$DELIV/$f" "$PLAT/lib" "$deliv_libs"
+  [ -n "$f" ] && check_links "$DELIV/$f" "$deliv_path" "$excused"
 done <<<"$deliv_files"
 while IFS= read -r f; do
-  [ -n "$f" ] && check_links "$PLAT/$f" "$PLAT/lib:$DELIV/lib" ""
-done <<<"$plat_files"
+  [ -n "$f" ] && check_links "$PLAT/$f" "$rest_path" ""
+done <<<"$rest_files"
 
 if [ "$faults" -ne 0 ]; then
-  echo "install check: $faults fault(s) in $DELIV and $PLAT" >&2
+  echo "install check: $faults fault(s) in $checked" >&2
   exit 1
 fi
-echo "install check: $(wc -l <<<"$deliv_files") deliverables and $(wc -l <<<"$plat_files") platform files, every library found"
+echo "install check: $(wc -l <<<"$deliv_files") deliverables and $(wc -l <<<"$rest_files") platform files$found_in, every library found"

@@ -9,14 +9,17 @@ status=0
 
 echo "=== normal build"
 qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
-echo "=== install layout (deliverables, and the platform stand-ins in a prefix of their own)"
+echo "=== install layout (deliverables, and the platform stand-ins in a prefix of their own; both in one prefix)"
 rm -rf "$QX_TOP/build/install"
 for component in deliverables platform; do
-  cmake --install "$QX_TOP/build/normal" --prefix "$QX_TOP/build/install/$component" --component "$component" \
-    >/dev/null || die "install of the $component component failed"
+  for prefix in "$QX_TOP/build/install/$component" "$QX_TOP/build/install/one"; do
+    cmake --install "$QX_TOP/build/normal" --prefix "$prefix" --component "$component" \
+      >/dev/null || die "install of the $component component into $prefix failed"
+  done
 done
 "$QX_TOP/scripts/check_install.sh" "$QX_TOP/build/install/deliverables" "$QX_TOP/build/install/platform" \
   || status=1
+"$QX_TOP/scripts/check_install.sh" --build "$QX_TOP/build/normal" "$QX_TOP/build/install/one" || status=1
 echo "=== sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON
 
