@@ -69,7 +69,9 @@ APPSVC_API int msg_release(void);
 // 0 or less = no time-out.
 APPSVC_API void *mq_create(int kind, int service, int instance, int t1, int t2);
 APPSVC_API int mq_subscribe(void *socket, int cmd_id);
-// Bytes received (never more than `size`), 0 or less for none. flag 1 = do not wait.
+// Bytes received (never more than `size`), -1 when nothing came within the wait (or the
+// socket refused the receive). 0 is a message without a byte: on a reply socket it is a
+// request like any other and owes its answer. flag 1 = do not wait.
 APPSVC_API int mq_recv(void *socket, void *buffer, int size, int flag);
 APPSVC_API int mq_send(void *socket, const void *data, int size, int flag);
 APPSVC_API int mq_close(void *socket);
