@@ -170,6 +170,7 @@ long thread_cpu_ms(int pid, const std::string &name) {
     DIR *d = opendir(dir.c_str());
     if (!d) return -1;
     long ticks = 0;
+    bool found = false;
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         const std::string task = dir + "/" + e->d_name;
@@ -185,10 +186,12 @@ long thread_cpu_ms(int pid, const std::string &name) {
         std::string skip;
         for (int i = 3; i <= 13; ++i) fields >> skip;
         long utime = 0, stime = 0;
-        if (fields >> utime >> stime) ticks += utime + stime;
+        if (!(fields >> utime >> stime)) continue;
+        ticks += utime + stime;
+        found = true;
     }
     closedir(d);
-    return ticks * 1000 / sysconf(_SC_CLK_TCK);
+    return found ? ticks * 1000 / sysconf(_SC_CLK_TCK) : -1;
 }
 
 }  // namespace uartsim

@@ -77,8 +77,8 @@ private:
 };
 
 // CPU time (user and system) in milliseconds that the threads named `name` of process
-// `pid` have used so far; -1 when the process cannot be read. Threads that ended no
-// longer count.
+// `pid` have used so far; -1 when the process has no such thread or cannot be read.
+// Threads that ended no longer count.
 long thread_cpu_ms(int pid, const std::string &name);
 
 }  // namespace uartsim

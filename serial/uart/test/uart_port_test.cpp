@@ -374,7 +374,8 @@ CallCost run_bounded(const std::function<void()> &call, std::chrono::millisecond
         getrusage(RUSAGE_THREAD, &ru);
         CallCost cost;
         cost.took_ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-        cost.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+        cost.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+                      (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
         done.set_value(cost);
     });
     if (result.wait_for(limit) != std::future_status::ready) {

@@ -509,6 +509,7 @@ TEST_F(Worker, HangUpMidReplyAnswersAtOnceAndThePortServesAgain) {
     EXPECT_EQ("A1", data_of(ask(request("Q1", 2))));
 
     const long cpu_before = uartsim::thread_cpu_ms(getpid(), "uart_task");
+    ASSERT_GE(cpu_before, 0);
     DEVICE_MSG_SEND_ST req = request("Q2", 7);
     req.uiRecvTimeoutUs = 3000000;  // the waits left when the device goes are over 3 s
     req.uiCharTimeoutUs = 3000000;
@@ -567,6 +568,7 @@ TEST_F(Worker, ListenOnlyPortReopensAfterAHangUp) {
 
     // Away: an empty reply at once.
     const long cpu_before = uartsim::thread_cpu_ms(getpid(), "uart_task");
+    ASSERT_GE(cpu_before, 0);
     t0 = Clock::now();
     EXPECT_EQ(0, ask(listen).uiRecvDataLen);
     EXPECT_LT(ms_since(t0), 1000);
