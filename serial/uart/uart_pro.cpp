@@ -77,9 +77,9 @@ int64_t alive_beat(ALIVE_ST *alive) {
     return alive->llNextUs - now;
 }
 
-// Waits until `fd` is ready for `events` or `deadline_us` passes: >0 ready, 0 expired,
-// <0 failed.
-int wait_fd(ALIVE_ST *alive, int fd, short events, int64_t deadline_us) {
+// Waits until `fd` is ready for `events` or `deadline_us` passes: >0 ready (what the
+// line reported goes to *revents unless it is null), 0 expired, <0 failed.
+int wait_fd(ALIVE_ST *alive, int fd, short events, int64_t deadline_us, short *revents) {
     for (;;) {
         int64_t to_beat = alive_beat(alive);
         int64_t left = deadline_us - now_us();
@@ -92,8 +92,20 @@ int wait_fd(ALIVE_ST *alive, int fd, short events, int64_t deadline_us) {
         if (r < 0 && errno == EINTR) continue;
         if (r == 0 && slice) continue;
         if (r > 0 && (pfd.revents & POLLNVAL)) return -1;
+        if (revents) *revents = pfd.revents;
         return r;
     }
+}
+
+// A line whose device went away (an unplugged adapter, the far side of a pseudo-terminal
+// closed) reports ready for ever and reads nothing.
+bool hung_up(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
+
+// A port with nothing to talk to: closed by a failed restart, or its line hung up.
+bool port_dead(int fd) {
+    if (fd < 0) return true;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool debug_list_on() { return mdbif_get_int(UART_DEBUG_KEY) == 1; }
@@ -173,6 +185,10 @@ int64_t serve_one(WORKER_ST *w) {
     const int send_len = devmsg_send_len(&req);
     if (send_len > 0 && tcflush(uart_fd[slot], TCIOFLUSH) != 0) {
         if (uart_debug_on(port)) LOG_DEBUG("!!!! tcflush:uart[%d] failed\n", slot);
+        restart_port(w);
+    } else if (send_len == 0 && req.sExpectLen >= 0 && port_dead(uart_fd[slot])) {
+        // Only listening, there is no discard or write whose failure would open the port
+        // again once its device is back; what is waiting on a live line must stay.
         restart_port(w);
     }
     if (slot == 0) {
@@ -284,7 +300,7 @@ int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us) {
     const int64_t deadline = now_us() + kWriteBudgetUs;
     int count = 0;
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
-        int r = wait_fd(&alive, fd, POLLOUT, deadline);
+        int r = wait_fd(&alive, fd, POLLOUT, deadline, nullptr);
         if (r < 0) return count;
         if (r == 0) continue;  // not ready: this try does nothing
         count = 0;
@@ -316,8 +332,12 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
     int count = 0;
     ALIVE_ST alive = alive_start(slot);
     int64_t deadline = now_us() + first;
-    while (remaining > 0) {
-        int r = wait_fd(&alive, fd, POLLIN, deadline);
+    // Only bytes received renew the deadline, and a wait that has expired ends the read
+    // whatever the line reports; a line that hung up ends it at once with what came
+    // before. Either way the heart-beats from inside the wait stop with it.
+    while (remaining > 0 && now_us() < deadline) {
+        short revents = 0;
+        int r = wait_fd(&alive, fd, POLLIN, deadline, &revents);
         if (r < 0) {
             LOG_WARN("select error");
             break;
@@ -325,12 +345,12 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
         if (r == 0) break;
         ssize_t n = read(fd, buf + count, (size_t)remaining);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if ((errno == EINTR || errno == EAGAIN) && !hung_up(revents)) continue;
             break;
         }
-        if (n == 0) continue;
+        if (n == 0) break;  // ready yet nothing to read: the line hung up
         count += (int)n;
-        if (n == remaining) break;
+        if (n == remaining || hung_up(revents)) break;
         remaining -= (int)n;
         deadline = now_us() + chunk;
     }

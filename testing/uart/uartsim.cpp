@@ -1,5 +1,6 @@
 #include "uartsim.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace uartsim {
@@ -40,8 +44,18 @@ void PtyDevice::stop_thread() {
 
 void PtyDevice::hang_up() {
     stop_thread();
+    close_master();
+}
+
+void PtyDevice::close_master() {
+    std::lock_guard<std::mutex> g(master_lock_);
     if (master_ >= 0) close(master_);
     master_ = -1;
+}
+
+bool PtyDevice::gone() const {
+    std::lock_guard<std::mutex> g(master_lock_);
+    return master_ < 0;
 }
 
 size_t PtyDevice::on(const Rule &rule) {
@@ -59,7 +73,12 @@ void PtyDevice::set_remaining(size_t index, int remaining) {
 void PtyDevice::send(const std::string &bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
-        ssize_t n = write(master_, bytes.data() + off, bytes.size() - off);
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> g(master_lock_);
+            if (master_ < 0) return;
+            n = write(master_, bytes.data() + off, bytes.size() - off);
+        }
         if (n > 0) {
             off += (size_t)n;
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -103,13 +122,18 @@ void PtyDevice::handle_input_locked(std::vector<std::pair<Rule, size_t>> *due) {
     }
 }
 
-void PtyDevice::write_reply(const Rule &rule) {
+bool PtyDevice::write_reply(const Rule &rule) {
     if (rule.delay.count() > 0) std::this_thread::sleep_for(rule.delay);
+    const size_t end = std::min(rule.reply.size(), rule.hang_up_after);
     size_t chunk = rule.chunk ? rule.chunk : rule.reply.size();
-    for (size_t off = 0; off < rule.reply.size(); off += chunk) {
+    for (size_t off = 0; off < end; off += chunk) {
         if (off > 0 && rule.gap.count() > 0) std::this_thread::sleep_for(rule.gap);
-        send(rule.reply.substr(off, chunk));
+        send(rule.reply.substr(off, std::min(chunk, end - off)));
     }
+    if (rule.hang_up_after == std::string::npos) return true;
+    // Let the bytes sent reach the other side before the line goes.
+    if (rule.gap.count() > 0) std::this_thread::sleep_for(rule.gap);
+    return false;
 }
 
 void PtyDevice::run() {
@@ -132,8 +156,42 @@ void PtyDevice::run() {
             handle_input_locked(&due);
         }
         cond_.notify_all();
-        for (auto &d : due) write_reply(d.first);
+        for (auto &d : due) {
+            if (!write_reply(d.first)) {
+                close_master();
+                return;
+            }
+        }
     }
+}
+
+long thread_cpu_ms(int pid, const std::string &name) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return -1;
+    long ticks = 0;
+    bool found = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = dir + "/" + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // After the name in parentheses: state, then fields 4 to 13, then utime and stime.
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close_paren + 1));
+        std::string skip;
+        for (int i = 3; i <= 13; ++i) fields >> skip;
+        long utime = 0, stime = 0;
+        if (!(fields >> utime >> stime)) continue;
+        ticks += utime + stime;
+        found = true;
+    }
+    closedir(d);
+    return found ? ticks * 1000 / sysconf(_SC_CLK_TCK) : -1;
 }
 
 }  // namespace uartsim

@@ -20,6 +20,9 @@ struct Rule {
     size_t chunk = 0;                // 0 = the whole reply at once
     std::chrono::milliseconds gap{0};  // between chunks
     int remaining = -1;              // answers left; -1 = unlimited, 0 = silent from now
+    // The device goes away after sending this many bytes of the reply (as an unplugged
+    // adapter does): it closes its end of the line as hang_up() does. npos = never.
+    size_t hang_up_after = std::string::npos;
 };
 
 class PtyDevice {
@@ -44,6 +47,9 @@ public:
     // the line fails for whoever has it open and its path disappears.
     void hang_up();
 
+    // True once the device went away (hang_up() or a rule's hang_up_after).
+    bool gone() const;
+
     // Every byte received so far, and how many times each rule answered.
     std::string received() const;
     int answers(size_t index) const;
@@ -54,8 +60,11 @@ private:
     void stop_thread();
     void run();
     void handle_input_locked(std::vector<std::pair<Rule, size_t>> *due);
-    void write_reply(const Rule &rule);
+    // False when the device went away in the middle of the reply.
+    bool write_reply(const Rule &rule);
+    void close_master();
 
+    mutable std::mutex master_lock_;  // the device's end closes while others may send
     int master_ = -1, slave_ = -1;
     std::string path_;
     mutable std::mutex lock_;
@@ -66,6 +75,11 @@ private:
     bool stop_ = false;
     std::thread thread_;
 };
+
+// CPU time (user and system) in milliseconds that the threads named `name` of process
+// `pid` have used so far; -1 when the process has no such thread or cannot be read.
+// Threads that ended no longer count.
+long thread_cpu_ms(int pid, const std::string &name);
 
 }  // namespace uartsim
 

@@ -1,10 +1,15 @@
 // Port set-up, restart, frame writes and answer reads on a simulated device.
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -349,6 +354,101 @@ TEST_F(Read, BinaryBytesPassUnchanged) {
     EXPECT_EQ(256, read_after(std::string("\x11\x13\x03\r\n"), 256));
     EXPECT_EQ(all, std::string(buf_.begin(), buf_.begin() + 256));
     EXPECT_EQ(std::string("\x11\x13\x03\r\n"), dev_.received());
+}
+
+// What a call on the port cost: wall time and the CPU time of the thread that made it.
+struct CallCost {
+    long took_ms = 0;
+    long cpu_ms = 0;
+};
+
+// Runs `call` on a thread of its own. A call still running after `limit` cannot be
+// stopped: the failure is reported and the test program ends there.
+CallCost run_bounded(const std::function<void()> &call, std::chrono::milliseconds limit) {
+    std::promise<CallCost> done;
+    std::future<CallCost> result = done.get_future();
+    std::thread worker([&call, &done] {
+        auto t0 = Clock::now();
+        call();
+        struct rusage ru;
+        getrusage(RUSAGE_THREAD, &ru);
+        CallCost cost;
+        cost.took_ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        cost.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 +
+                      (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+        done.set_value(cost);
+    });
+    if (result.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the call on the port did not end within " << limit.count() << " ms";
+        fflush(stdout);
+        _Exit(1);
+    }
+    worker.join();
+    return result.get();
+}
+
+// The device goes away while the answer is awaited (its side of the line closes, as an
+// unplugged adapter does): the line then reports ready for ever and reads nothing. The
+// read ends at once with what came before, without spinning through the waits that
+// are left.
+TEST_F(Port, HangUpEndsTheReadAtOnce) {
+    const struct {
+        size_t sent;  // bytes of the answer before the device goes
+        std::chrono::milliseconds delay;
+    } cases[] = {{0, 200ms}, {3, 0ms}};
+    for (const auto &c : cases) {
+        uartsim::PtyDevice dev;
+        uartsim::Rule rule{"Q", "ABCDEF", c.delay, 3, 200ms};
+        rule.hang_up_after = c.sent;
+        dev.on(rule);
+        ASSERT_EQ(0, open_port(make_param(kSlot + 1, dev.path(), 3)));
+        DEVICE_MSG_SEND_ST req{};
+        req.ucSendData[0] = 'Q';
+        req.SendDataLen = 1;
+        req.sExpectLen = 6;
+        req.uiRecvTimeoutUs = 3000000;  // first wait over 3 s
+        req.uiCharTimeoutUs = 3000000;  // and as long between chunks
+        ASSERT_EQ(1, write_datas_tty(kSlot, req.ucSendData, 1, 1000));
+        std::vector<uint8_t> buf(DEVICE_MSG_RECV_DATA_MAX);
+        int n = -1;
+        CallCost cost = run_bounded([&] { n = read_datas_tty(kSlot, 3, &req, 1, buf.data(), (int)buf.size()); }, 10s);
+        EXPECT_TRUE(dev.gone());
+        EXPECT_EQ((int)c.sent, n);
+        EXPECT_EQ(std::string("ABCDEF", c.sent), std::string(buf.begin(), buf.begin() + std::max(n, 0)));
+        EXPECT_LT(cost.took_ms, 1000) << c.sent;  // the device went 200 ms after the request or its first bytes
+        EXPECT_LT(cost.cpu_ms, 100) << c.sent;
+        close(uart_fd[kSlot]);
+        uart_fd[kSlot] = -1;
+    }
+}
+
+// A line that hung up before the request: the discard before the write fails, the write
+// and a restart with the device path gone end at once, and the closed port reads nothing.
+TEST_F(Port, HungUpLineFailsFastEverywhere) {
+    ASSERT_EQ(0, open_port(make_param(kSlot + 1, dev_.path(), 0)));
+    dev_.hang_up();
+    EXPECT_NE(0, tcflush(uart_fd[kSlot], TCIOFLUSH));
+    const std::string shortframe = "PING", longframe(40, 'L');  // one write; paced at 24 ms a byte
+    int w_short = -1, w_long = -1, restarted = 0;
+    CallCost cost = run_bounded(
+        [&] {
+            w_short = write_datas_tty(kSlot, (const uint8_t *)shortframe.data(), (int)shortframe.size(), 24000);
+            w_long = write_datas_tty(kSlot, (const uint8_t *)longframe.data(), (int)longframe.size(), 24000);
+            restarted = uart_restart(kSlot);
+        },
+        10s);
+    EXPECT_EQ(0, w_short);
+    EXPECT_EQ(0, w_long);
+    EXPECT_EQ(-1, restarted);
+    EXPECT_EQ(-1, uart_fd[kSlot]);
+    EXPECT_LT(cost.took_ms, 500);
+    EXPECT_LT(cost.cpu_ms, 100);
+
+    DEVICE_MSG_SEND_ST req{};
+    req.sExpectLen = 4;
+    uint8_t buf[8];
+    cost = run_bounded([&] { EXPECT_EQ(0, read_datas_tty(kSlot, 0, &req, 4, buf, sizeof buf)); }, 10s);
+    EXPECT_LT(cost.took_ms, 100);
 }
 
 // ---- frame dumps ----

@@ -476,6 +476,117 @@ TEST_F(Worker, WriteErrorTwiceAnswersEmptyWithoutThePortPause) {
     EXPECT_EQ(1u, count_msgs(QX_LOG_DEBUG, hex_dump_lines("PING")[0]));
 }
 
+// The configured device path is a link to the device, so that a test can make the device
+// come back as another pseudo-terminal at the same path.
+class DeviceLink {
+public:
+    explicit DeviceLink(const uartsim::PtyDevice &dev) {
+        EXPECT_LE(path_.size(), 31u);  // a port's device path has 31 characters at most
+        EXPECT_EQ(0, symlink(dev.path().c_str(), path_.c_str()));
+    }
+    const std::string &path() const { return path_; }
+    void point_at(const uartsim::PtyDevice &dev) {
+        ASSERT_EQ(0, symlink(dev.path().c_str(), (path_ + ".new").c_str()));
+        ASSERT_EQ(0, rename((path_ + ".new").c_str(), path_.c_str()));
+    }
+
+private:
+    qxtest::TempDir dir_{"/tmp"};
+    std::string path_ = dir_ / "line";
+};
+
+// The device goes away in the middle of its answer (its side of the line closes, as an
+// unplugged USB adapter does). The request gets what came before at once, the worker
+// goes on with its passes without spinning, a request while the device is away gets its
+// empty reply within its wait, and the port serves again once the device is back.
+TEST_F(Worker, HangUpMidReplyAnswersAtOnceAndThePortServesAgain) {
+    DeviceLink link(dev_);
+    dev_.on({"Q1", "A1"});
+    uartsim::Rule going{"Q2", "PARTIAL", 0ms, 3, 200ms};
+    going.hang_up_after = 3;
+    dev_.on(going);
+    start(make_param(1, link.path()));
+    EXPECT_EQ("A1", data_of(ask(request("Q1", 2))));
+
+    const long cpu_before = uartsim::thread_cpu_ms(getpid(), "uart_task");
+    ASSERT_GE(cpu_before, 0);
+    DEVICE_MSG_SEND_ST req = request("Q2", 7);
+    req.uiRecvTimeoutUs = 3000000;  // the waits left when the device goes are over 3 s
+    req.uiCharTimeoutUs = 3000000;
+    auto t0 = Clock::now();
+    DEVICE_MSG_RECV_ST r = ask(req);
+    EXPECT_LT(ms_since(t0), 1500);  // the device went 200 ms after its first bytes
+    expect_header(r);
+    EXPECT_EQ("PAR", data_of(r));
+    EXPECT_TRUE(dev_.gone());
+
+    // The worker reaches its next pass: a reconfiguration is followed (the restart finds
+    // no device), and the worker sleeps meanwhile.
+    ASSERT_EQ(0, uart_config_set_reset_flag(0));
+    EXPECT_TRUE(qxtest::wait_until([] { return uart_config_get_reset_flag(0) == 0; }, 3000));
+    EXPECT_TRUE(wait_log(QX_LOG_INFO, "com param reconfig, index: 0 \n", 1s));
+    EXPECT_TRUE(wait_log(QX_LOG_INFO, "uart init failed 0", 1s));
+    std::this_thread::sleep_for(500ms);
+    const long cpu_hung = uartsim::thread_cpu_ms(getpid(), "uart_task") - cpu_before;
+    EXPECT_LT(cpu_hung, 250) << "over " << ms_since(t0) << " ms";
+
+    // The device is away: the request fails its write and is answered empty within its
+    // first wait (2 s).
+    t0 = Clock::now();
+    r = ask(request("Q1", 2));
+    EXPECT_LT(ms_since(t0), 2000);
+    expect_header(r);
+    EXPECT_EQ(0, r.uiRecvDataLen);
+
+    // The device is back: the port is opened again and serves.
+    uartsim::PtyDevice back;
+    back.on({"Q1", "B1"});
+    link.point_at(back);
+    EXPECT_EQ("B1", data_of(ask(request("Q1", 2))));
+    EXPECT_EQ("B1", data_of(ask(request("Q1", 2))));
+}
+
+// A port that is only listened on has no write to fail: a line found hung up or a port
+// left closed is opened again before the listen.
+TEST_F(Worker, ListenOnlyPortReopensAfterAHangUp) {
+    DeviceLink link(dev_);
+    start(make_param(1, link.path()));
+    DEVICE_MSG_SEND_ST listen = request("", 0);
+    listen.uiRecvTimeoutUs = 3000000;
+    listen.uiCharTimeoutUs = 3000000;
+    std::thread device([&] {
+        std::this_thread::sleep_for(200ms);
+        dev_.send("HEL");
+        std::this_thread::sleep_for(200ms);
+        dev_.hang_up();
+    });
+    auto t0 = Clock::now();
+    DEVICE_MSG_RECV_ST r = ask(listen);
+    device.join();
+    EXPECT_LT(ms_since(t0), 1500);
+    EXPECT_EQ("HEL", data_of(r));
+
+    // Away: an empty reply at once.
+    const long cpu_before = uartsim::thread_cpu_ms(getpid(), "uart_task");
+    ASSERT_GE(cpu_before, 0);
+    t0 = Clock::now();
+    EXPECT_EQ(0, ask(listen).uiRecvDataLen);
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(0, ask(listen).uiRecvDataLen);
+    EXPECT_LT(uartsim::thread_cpu_ms(getpid(), "uart_task") - cpu_before, 250);
+
+    uartsim::PtyDevice back;
+    link.point_at(back);
+    std::thread talker([&] {
+        std::this_thread::sleep_for(300ms);
+        back.send("BACK");
+    });
+    listen.uiCharTimeoutUs = 0;
+    r = ask(listen);
+    talker.join();
+    EXPECT_EQ("BACK", data_of(r));
+}
+
 // After a read with bytes sent, ports 1 to 10 discard what is left on the line; ports 11
 // to 20 leave it for the next request that only listens.
 TEST_F(Worker, LeftoverBytesAreDiscardedAfterAReadOnPortsOneToTenOnly) {
