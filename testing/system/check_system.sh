@@ -78,8 +78,8 @@ while IFS='|' read -r args want; do
   st=0
   out="$(cd "$SCRATCH" && env -u QX730_SYSTEM_DIR "$RUN" "${argv[@]}" 2>&1)" || st=$?
   [ "$st" -ne 0 ] || fail "run-system.sh $args: exit status 0"
-  [[ "$out" == *"$want"* ]] || fail "run-system.sh $args: no \"$want\" in: $out"
   [ -z "$(ls -A "$SCRATCH")" ] || fail "run-system.sh $args made $(ls -A "$SCRATCH")"
+  [[ "$out" == *"$want"* ]] || fail "run-system.sh $args: no \"$want\" in: $out"
 done <<'EOF'
 bogus some/dir|unknown action: bogus
 up extra1 extra2|one build directory only, not both extra1 and extra2
@@ -169,6 +169,7 @@ echo "every program runs"
 
 # ---- a program that dies ------------------------------------------------------------------
 db="$(awk '$1 == "helper" && $2 == "mariadb" { print $3 }' "$DIR/system.state")"
+[ -n "$db" ] || fail "no mariadb in $DIR/system.state"
 kill -KILL "$db"
 wait_for 10 grep -q "^helper mariadb $db .* ended killed by signal 9 at " "$DIR/system.state" \
   || fail "the keeper did not record the end of mariadb (pid $db)"
