@@ -131,7 +131,7 @@ build_system() {
   local log="$BUILD.system-build.log" targets=(qx_system) t
   for t in "${TOOLS[@]}"; do targets+=("${t##*/}"); done
   echo "=== building the services, dev_host and its modules, the simulators, the tools and qx_uart_ask"
-  echo "    in $BUILD with $QX_JOBS jobs (log: $log; a few minutes on a fresh clone)"
+  echo "    in $BUILD with $QX_JOBS jobs (log: $log; a minute or more on a fresh clone)"
   cmake --build "$BUILD" -j "$QX_JOBS" --target "${targets[@]}" >"$log" 2>&1 \
     || { tail -n 40 "$log"; die "building the system failed (a build with QX_TESTS=ON is needed; log: $log)"; }
 }
@@ -144,8 +144,12 @@ STARTED=""  # the keeper this run started
 on_interrupt() {
   trap - INT TERM
   echo >&2
-  if [ -z "$STARTED" ] || ! alive "$STARTED"; then
+  if [ -z "$STARTED" ]; then
     echo "interrupted: nothing of the system was started" >&2
+    exit 130
+  fi
+  if ! alive "$STARTED"; then
+    echo "interrupted: the keeper had already ended, nothing of the system runs (log: $DIR/system.log)" >&2
     exit 130
   fi
   echo "interrupted: stopping what was started (keeper pid $STARTED) ..." >&2
@@ -230,8 +234,8 @@ status() {
     return 1
   fi
   echo "system in $DIR: $(state), keeper pid $pid"
-  local kind name p lock log run how ended=0
-  while read -r kind name p lock log run how; do
+  local kind name p log run how ended=0
+  while read -r kind name p _ log run how; do
     [ "$kind" = service ] || [ "$kind" = helper ] || continue
     if [ "$run" = running ] && ! alive "$p"; then
       run=ended

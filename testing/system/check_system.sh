@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole system on this host, as the test command runs it:
 # - run-system.sh refuses bad arguments before it makes anything;
-# - Ctrl-C during "up" stops what was started;
+# - Ctrl-C during "up" stops what was started, and so does a program that ends during
+#   the start (which fails it);
 # - up; one uart exchange answered through the bus by the simulated UPS and one that
 #   dev_host's device module makes; the tools against the running system (devpoint_dump
 #   shows the hosted discharge tester with its live link value, kvstore_put sets the reset
@@ -113,6 +114,33 @@ grep -q 'interrupted: the system was stopped, nothing of it runs' "$DIR/interrup
   || fail "up after Ctrl-C did not say that it stopped the system: $(cat "$DIR/interrupted-up.out")"
 all_gone
 echo "Ctrl-C during up stopped what was started"
+
+# ---- a program that dies during the start ---------------------------------------------
+# The simulated UPS, killed as soon as the keeper has started it (the database server and
+# the services still to come): the start fails, and the keeper stops what it had started.
+child_of_keeper() {
+  local keeper
+  keeper="$(sed -n 's/^keeper //p' "$DIR/system.state" 2>/dev/null)"
+  [ -n "$keeper" ] && ps -o pid=,args= --ppid "$keeper" | awk -v p="$1" '$2 ~ p { print $1 }'
+}
+"$RUN" up "$BUILD" >"$DIR/failed-up.out" 2>&1 &
+upid=$!
+sim=""
+for _ in $(seq 600); do
+  sim="$(child_of_keeper '/upssim$' || true)"
+  [ -z "$sim" ] || break
+  sleep 0.05
+done
+[ -n "$sim" ] || fail "upssim did not start: $(cat "$DIR/failed-up.out")"
+kill -KILL "$sim"
+st=0
+wait "$upid" || st=$?
+[ "$st" -ne 0 ] || fail "up succeeded though upssim was killed: $(cat "$DIR/failed-up.out")"
+grep -q "ended during the start: upssim (killed by signal 9 at " "$DIR/failed-up.out" \
+  || fail "up does not say that upssim ended: $(cat "$DIR/failed-up.out")"
+grep -q "everything stopped, every lock free" "$DIR/failed-up.out" || fail "the failed start did not stop cleanly"
+all_gone
+echo "a program that ends during the start fails it, and the rest is stopped"
 
 # ---- up, and the system at work -----------------------------------------------------------
 "$RUN" up "$BUILD" | tee "$DIR/up.out" || fail "the system did not come up"

@@ -383,7 +383,7 @@ std::string System::ended_list() const {
 }
 
 bool System::fail_ended_during_start() {
-    std::string why = "ended during the start:";
+    std::string why = "ended during the start: " + ended_list();
     for (const Running &r : running_) {
         if (!r.bEnded) continue;
         why += "\n" + r.who() + ", " + r.strEnd + ":\n" + tail_of(r.strOut);
