@@ -129,9 +129,9 @@ struct PointDef {
     uint32_t uiId;
     int iKind;  // MDB_DEV_KIND_*
     const char *pcName;
-    int32_t iFirst;          // first value of an integer point
-    const char *pcFirstText; // first value of a string point
-    uint32_t uiEvent;        // its alarm event, 0 = none
+    int32_t iFirst;           // first value of an integer point
+    const char *pcFirstText;  // first value of a string point
+    uint32_t uiEvent;         // its alarm event, 0 = none
 };
 struct CommandDef {
     uint32_t uiId;
@@ -150,8 +150,8 @@ struct DeviceDef {
     int iType, iIndex;
     const char *pcName;
     int iComPort, iAddr, iPollMs, iOvertime;
-    const char *pcPlugin, *pcQueries;     // query description: plug-in and queries (JSON)
-    const char *pcTypeName, *pcModelName; // the two texts of the device list
+    const char *pcPlugin, *pcQueries;      // query description: plug-in and queries (JSON)
+    const char *pcTypeName, *pcModelName;  // the two texts of the device list
     std::vector<PointDef> vPoints;
     std::vector<CommandDef> vCommands;
     std::vector<EventDef> vEvents;
@@ -259,8 +259,8 @@ struct Running {
     const char *pcReady;  // a service's ready text; null for the helpers
     bool bFixture;        // the MariaDB server: its fixture reaps it
     bool bEnded;          // reaped; its pid is never signalled again
-    std::string strEnd;   // how it ended ("exit status 0", "killed by signal 9")
-    std::string strEndAt; // and when
+    std::string strEnd;    // how it ended ("exit status 0", "killed by signal 9")
+    std::string strEndAt;  // and when
     const std::string &where() const { return strLog.empty() ? strOut : strLog; }
     std::string who() const { return strName + " (pid " + std::to_string(iPid) + ")"; }
 };
