@@ -5,38 +5,80 @@
 # (uart, serial_bridge, schedule, db_guard, monitor) and dev_host.
 #
 #   scripts/run-system.sh up     [build-dir] [--prefix INSTALL_PREFIX]
-#   scripts/run-system.sh status [build-dir]
-#   scripts/run-system.sh env    [build-dir]    (export lines for the tools: eval "$(...)")
+#   scripts/run-system.sh status [build-dir]   (exit 0 only while every program runs)
+#   scripts/run-system.sh env    [build-dir]   (export lines for the tools: eval "$(...)")
 #   scripts/run-system.sh down   [build-dir]
 #
-# build-dir defaults to build/normal (configured and built as far as needed by "up");
-# --prefix takes the services, dev_host, the device modules and the broker from an
-# install prefix instead. The unit tree is $QX730_SYSTEM_DIR, default <build-dir>/system.
+# build-dir defaults to build/normal (configured and built as far as needed by "up", which
+# also builds the maintenance tools and the bus client qx_uart_ask); --prefix takes the
+# services, dev_host, the device modules and the broker from an install prefix instead.
+# The unit tree is $QX730_SYSTEM_DIR, default <build-dir>/system. Only "up" creates
+# directories, and only once its arguments are known good.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-usage() { die "usage: $0 up|status|env|down [build-dir] [--prefix INSTALL_PREFIX]"; }
+USAGE="usage: $0 up|status|env|down [build-dir] [--prefix INSTALL_PREFIX]   (--prefix with up only)"
+usage() {
+  [ $# -eq 0 ] || echo "ERROR: $*" >&2
+  echo "$USAGE" >&2
+  exit 2
+}
 
+# Built by "up" beside the keeper (which builds everything it starts): the tools and the
+# bus client used against the running system. Paths under the build directory.
+TOOLS=(tools/devpoint_dump/devpoint_dump tools/kvstore_put/kvstore_put tools/kvstore_keys/kvstore_keys
+       tools/unpack/unpack testing/system/qx_uart_ask)
+
+# ---- arguments: all checked before anything is made -------------------------------------
 [ $# -ge 1 ] || usage
 ACTION="$1"
 shift
-BUILD="$QX_TOP/build/normal"
-PREFIX=""
+case "$ACTION" in
+  up | status | env | down) ;;
+  -h | --help | help) echo "$USAGE"; exit 0 ;;
+  *) usage "unknown action: $ACTION" ;;
+esac
+BUILD_ARG=""
+PREFIX_ARG=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --prefix) [ $# -ge 2 ] || usage; PREFIX="$(cd "$2" && pwd)" || die "no such prefix: $2"; shift 2 ;;
-    -*) usage ;;
-    *) BUILD="$1"; shift ;;
+    --prefix)
+      [ $# -ge 2 ] && [ -n "$2" ] || usage "--prefix needs a directory"
+      [ -z "$PREFIX_ARG" ] || usage "--prefix given twice"
+      PREFIX_ARG="$2"
+      shift 2
+      ;;
+    -*) usage "unknown option: $1" ;;
+    "") usage "empty build directory" ;;
+    *)
+      [ -z "$BUILD_ARG" ] || usage "one build directory only, not both $BUILD_ARG and $1"
+      BUILD_ARG="$1"
+      shift
+      ;;
   esac
 done
-mkdir -p "$BUILD"
+[ -z "$PREFIX_ARG" ] || [ "$ACTION" = up ] || usage "--prefix goes with up only"
+
+BUILD="${BUILD_ARG:-$QX_TOP/build/normal}"
+PREFIX=""
+if [ "$ACTION" = up ]; then
+  if [ -n "$PREFIX_ARG" ]; then
+    [ -d "$PREFIX_ARG" ] || die "no such prefix: $PREFIX_ARG"
+    PREFIX="$(cd "$PREFIX_ARG" && pwd)"
+  fi
+  mkdir -p "$BUILD"
+elif [ ! -d "$BUILD" ]; then
+  die "no build directory $BUILD (\"$0 up${BUILD_ARG:+ $BUILD_ARG}\" makes and builds one)"
+fi
 BUILD="$(cd "$BUILD" && pwd)"
 DIR="${QX730_SYSTEM_DIR:-$BUILD/system}"
-mkdir -p "$DIR"
-DIR="$(cd "$DIR" && pwd)"
+[ "$ACTION" != up ] || mkdir -p "$DIR"
+[ ! -d "$DIR" ] || DIR="$(cd "$DIR" && pwd)"
 KEEPER="$BUILD/testing/system/qx_system"
 STATE="$DIR/system.state"
 
+# ---- helpers -------------------------------------------------------------------------------
 state() { sed -n 's/^state //p' "$STATE" 2>/dev/null || true; }
+failure() { sed -n 's/^failure //p' "$STATE" 2>/dev/null || true; }
 
 # The keeper of this tree, when it runs: its pid, checked against its command line so
 # that a stale state file never names another process.
@@ -48,45 +90,121 @@ keeper_pid() {
   echo "$pid"
 }
 
-build_keeper() {
+# True while the process exists and is no zombie.
+alive() {
+  local s
+  s="$(ps -o stat= -p "$1" 2>/dev/null || true)"
+  [ -n "$s" ] && [ "${s:0:1}" != Z ]
+}
+
+# wait_gone <pid> <seconds>: true once the process has ended.
+wait_gone() {
+  local i
+  for ((i = 0; i < $2 * 4; i++)); do
+    alive "$1" || return 0
+    sleep 0.25
+  done
+  ! alive "$1"
+}
+
+# The keeper's own lines, without their date and time.
+keeper_lines() { sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"; }
+
+# A path below the current directory as a relative one, as the README writes them.
+shown() {
+  case "$1" in
+    "$PWD"/*) echo "${1#"$PWD"/}" ;;
+    *) echo "$1" ;;
+  esac
+}
+
+# This script again, for the same tree and build, as the closing lines show it.
+SELF="$0"
+[ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $0"
+SHOWN_BUILD="$(shown "$BUILD")"
+
+build_system() {
   if [ ! -f "$BUILD/build.ninja" ]; then
-    echo "=== configuring $BUILD"
+    echo "=== configuring $BUILD (log: $BUILD.configure.log)"
     qx_configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
   fi
-  cmake --build "$BUILD" -j "$QX_JOBS" --target qx_system >"$BUILD.system-build.log" 2>&1 \
-    || { tail -n 40 "$BUILD.system-build.log"; die "building the system failed (a build with QX_TESTS=ON is needed)"; }
+  local log="$BUILD.system-build.log" targets=(qx_system) t
+  for t in "${TOOLS[@]}"; do targets+=("${t##*/}"); done
+  echo "=== building the services, dev_host and its modules, the simulators, the tools and qx_uart_ask"
+  echo "    in $BUILD with $QX_JOBS jobs (log: $log; a minute or more on a fresh clone)"
+  cmake --build "$BUILD" -j "$QX_JOBS" --target "${targets[@]}" >"$log" 2>&1 \
+    || { tail -n 40 "$log"; die "building the system failed (a build with QX_TESTS=ON is needed; log: $log)"; }
+}
+
+# ---- up -----------------------------------------------------------------------------------
+STARTED=""  # the keeper this run started
+
+# Ctrl-C (or SIGTERM) during "up" stops what was started: the keeper runs in its own
+# session and would otherwise bring the system up after the script has gone.
+on_interrupt() {
+  trap - INT TERM
+  echo >&2
+  if [ -z "$STARTED" ]; then
+    echo "interrupted: nothing of the system was started" >&2
+    exit 130
+  fi
+  if ! alive "$STARTED"; then
+    echo "interrupted: the keeper had already ended, nothing of the system runs (log: $DIR/system.log)" >&2
+    exit 130
+  fi
+  echo "interrupted: stopping what was started (keeper pid $STARTED) ..." >&2
+  kill -TERM "$STARTED" 2>/dev/null || true
+  wait_gone "$STARTED" 180 || die "interrupted, but the keeper (pid $STARTED) did not end; see $DIR/system.log"
+  keeper_lines | sed -n '/^ERROR: /,$p' >&2
+  case "$(state)" in
+    failed | down) echo "interrupted: the system was stopped, nothing of it runs (log: $DIR/system.log)" >&2 ;;
+    *) die "interrupted, and the stop was not clean (log: $DIR/system.log)" ;;
+  esac
+  exit 130
 }
 
 up() {
+  trap on_interrupt INT TERM
   qx_install_packages
-  if pid="$(keeper_pid)"; then die "the system already runs in $DIR (keeper pid $pid): $0 down first"; fi
-  echo "=== building what the system runs ($BUILD)"
-  build_keeper
+  local pid
+  if pid="$(keeper_pid)"; then die "the system already runs in $DIR (keeper pid $pid): $SELF down $SHOWN_BUILD first"; fi
+  build_system
   rm -f "$STATE"
   local args=(--dir "$DIR")
   [ -z "$PREFIX" ] || args+=(--prefix "$PREFIX")
-  echo "=== starting the system in $DIR"
+  echo "=== starting the system in $DIR (Ctrl-C stops it again)"
   setsid "$KEEPER" "${args[@]}" </dev/null >"$DIR/system.log" 2>&1 &
-  local keeper=$! s=""
+  STARTED=$!
+  local s=""
   for _ in $(seq 1200); do
     s="$(state)"
-    [ "$s" = up ] || [ "$s" = failed ] && break
-    kill -0 "$keeper" 2>/dev/null || break
+    [ -z "$s" ] || [ "$s" = starting ] || break
+    alive "$STARTED" || break
     sleep 0.25
   done
-  if [ "$(state)" != up ]; then
+  s="$(state)"
+  if [ "$s" != up ] && [ "$s" != degraded ]; then
     # A failed start stops what it started; wait for that before reporting.
-    for _ in $(seq 240); do kill -0 "$keeper" 2>/dev/null || break; sleep 0.25; done
+    wait_gone "$STARTED" 180 || true
+    trap - INT TERM
     cat "$DIR/system.log" >&2
     die "the system did not come up (the keeper's output is above, the logs in $DIR/home/root/log)"
   fi
-  sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"
-  local again="$0"
-  [ -z "${QX730_SYSTEM_DIR:-}" ] || again="QX730_SYSTEM_DIR=$DIR $0"
-  echo "Tools against this system: eval \"\$($again env $BUILD)\""
-  echo "Status: $again status $BUILD   Stop: $again down $BUILD"
+  trap - INT TERM
+  keeper_lines
+  local t
+  echo "The tools and the bus client, after eval \"\$($SELF env $SHOWN_BUILD)\":"
+  for t in "${TOOLS[@]}"; do echo "  $SHOWN_BUILD/$t"; done
+  echo "Status: $SELF status $SHOWN_BUILD"
+  echo "Stop:   $SELF down $SHOWN_BUILD"
+  if [ "$s" = degraded ]; then
+    echo "WARNING: a program ended since the start:" >&2
+    status >&2 || true
+    return 1
+  fi
 }
 
+# ---- down, status, env --------------------------------------------------------------------
 down() {
   local pid
   if ! pid="$(keeper_pid)"; then
@@ -95,28 +213,42 @@ down() {
   fi
   echo "=== stopping the system in $DIR (keeper pid $pid)"
   kill -TERM "$pid"
-  for _ in $(seq 720); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
-  kill -0 "$pid" 2>/dev/null && die "the keeper (pid $pid) did not end; see $DIR/system.log"
-  sed -n '/ stopping$/,$p' "$DIR/system.log" | sed 's/^[0-9-]* [0-9:]* //'
-  [ "$(state)" = down ] || die "the stop was not clean: $(sed -n 's/^failure //p' "$STATE")"
+  wait_gone "$pid" 180 || die "the keeper (pid $pid) did not end; see $DIR/system.log"
+  keeper_lines | sed -n '/^stopping$\|stop requested during the start$/,$p'
+  case "$(state)" in
+    down) ;;
+    failed) [ "$(failure)" = "stop requested during the start" ] || die "the start had failed: $(failure)" ;;
+    *) die "the stop was not clean: $(failure)" ;;
+  esac
 }
 
 status() {
-  local pid
+  local pid last
   if ! pid="$(keeper_pid)"; then
-    echo "the system does not run in $DIR (last state: $(state))"
+    last="$(state)"
+    case "$last" in
+      "") echo "the system does not run in $DIR (never started there)" ;;
+      down | failed | failed-unclean | down-failed) echo "the system does not run in $DIR (last state: $last)" ;;
+      *) echo "the system does not run in $DIR: its keeper ended without a stop (last state: $last; see $DIR/system.log)" ;;
+    esac
     return 1
   fi
   echo "system in $DIR: $(state), keeper pid $pid"
-  local kind name p lock log
-  while read -r kind name p lock log; do
+  local kind name p log run how ended=0
+  while read -r kind name p _ log run how; do
     [ "$kind" = service ] || [ "$kind" = helper ] || continue
-    if [ "$p" -gt 0 ] && kill -0 "$p" 2>/dev/null; then
+    if [ "$run" = running ] && ! alive "$p"; then
+      run=ended
+      how="just now (not reaped yet)"
+    fi
+    if [ "$run" = running ]; then
       printf '  %-14s pid %-7s running   %s\n' "$name" "$p" "$log"
     else
-      printf '  %-14s pid %-7s ENDED     %s\n' "$name" "${p#-}" "$log"
+      ended=$((ended + 1))
+      printf '  %-14s pid %-7s ENDED     %s (%s)\n' "$name" "$p" "$log" "$how"
     fi
   done <"$STATE"
+  [ "$ended" -eq 0 ] || { echo "$ended program(s) of the system ended; $SELF down $SHOWN_BUILD stops the rest"; return 1; }
 }
 
 case "$ACTION" in
@@ -127,5 +259,4 @@ case "$ACTION" in
     keeper_pid >/dev/null || die "the system does not run in $DIR"
     cat "$DIR/system.env"
     ;;
-  *) usage ;;
 esac

@@ -255,6 +255,14 @@ std::string MariaDbServer::exec(const std::string &sql) {
     return run_as(user_.c_str(), password_.c_str(), database_.c_str(), sql);
 }
 
+bool MariaDbServer::ended(int *status) {
+    int st = 0;
+    if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    if (status) *status = st;
+    return true;
+}
+
 void MariaDbServer::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

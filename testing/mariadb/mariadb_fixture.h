@@ -29,6 +29,12 @@ public:
     const std::string &user() const { return user_; }
     const std::string &password() const { return password_; }
     pid_t pid() const { return pid_; }
+    // Its directory: data, socket, error.log (the server's own log) and server.log (its
+    // standard output and error).
+    const std::string &dir() const { return dir_; }
+    // For an owner that watches the server: true once it has ended on its own, with its
+    // wait status in *status. The server is reaped here, so stop() signals nobody then.
+    bool ended(int *status);
 
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
     // server: user, password, database and socket; false when it cannot be written.

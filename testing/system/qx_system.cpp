@@ -2,12 +2,16 @@
 // out a unit tree in one directory, starts a private MariaDB server with the tables the
 // services read, the bus broker, the simulated serial devices, the five services and
 // dev_host, and keeps them until SIGTERM or SIGINT; then it stops everything in the
-// reverse order and checks that every service is gone and its locks are free.
+// reverse order and checks that every service is gone and its locks are free. In the
+// platform's place it also writes what the unit holds for the devices dev_host hosts:
+// their c_dev_conf rows and their records in the memory database.
 //   qx_system --dir DIR [--prefix PREFIX]
-// Everything it starts dies with it. scripts/run-system.sh runs it in the background;
-// DIR/system.state tells how far it got ("state up", "state failed", "state down",
-// "state down-failed") and lists the services, DIR/system.env the environment of the
-// tree for the maintenance tools.
+// Everything it starts dies with it. A program that ends on its own is reaped, logged
+// and recorded, never restarted. scripts/run-system.sh runs it in the background;
+// DIR/system.state tells how far it got ("state starting", "up", "degraded" once a
+// program ended on its own, "failed"; after the stop "down", "down-failed", "failed" or
+// "failed-unclean") and lists every program as "running" or "ended <how> at <time>";
+// DIR/system.env holds the environment of the tree for the maintenance tools.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,14 +27,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TAV_DevDischarge.h"
 #include "appsvc.h"
+#include "devmodel_parser.h"
+#include "devrecords.h"
+#include "devstore_fixture.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "modbus_rtu.h"
@@ -98,7 +108,8 @@ const PortDef kPorts[] = {
     {1, false, false, 4001, PortDevice::UpsSim, "simulated QN3/3 UPS (upssim): queries such as QMD\\r"},
     {2, true, false, 4002, PortDevice::DischargeTester,
      "simulated discharge tester (Modbus RTU slave 1), polled by dev_host through uart"},
-    {3, false, true, 4003, PortDevice::Silent, "bridged to TCP port 4003 by serial_bridge (ser2net), no device"},
+    {3, false, true, 4003, PortDevice::Silent,
+     "no device; serial_bridge runs ser2net for TCP port 4003 (a stand-in that only records the call)"},
 };
 
 // What dev_host hosts, linked into its module folder (also the protocol plug-ins' folder).
@@ -110,12 +121,52 @@ const ModuleDef kModules[] = {
     {"libdev_discharge.so", DEV_DISCHARGE_PATH},
     {"libproto_discharge.so", PROTO_DISCHARGE_PATH},
 };
-// The discharge tester on port 2, with the query description of its heart-beat.
-const char kDevices[] =
-    R"({"module": "libdev_discharge.so", "devType": 43, "devIndex": 1, "name": "discharge tester", "comPort": 2,)"
-    R"( "pollIntervalMs": 2000})";
-const char kDischargeProtoKey[] = "devproto:43.1";
-const char kDischargeProto[] = R"({"plugin": "libproto_discharge.so", "queries": [{"cmd": 3, "expect": 21}]})";
+
+// A device that dev_host hosts. One definition serves its entry of dev_host's
+// configuration, its query description, its c_dev_conf row and the records the platform
+// keeps for a configured device in the memory database.
+struct PointDef {
+    uint32_t uiId;
+    int iKind;  // MDB_DEV_KIND_*
+    const char *pcName;
+    int32_t iFirst;           // first value of an integer point
+    const char *pcFirstText;  // first value of a string point
+    uint32_t uiEvent;         // its alarm event, 0 = none
+};
+struct CommandDef {
+    uint32_t uiId;
+    const char *pcName;
+};
+struct EventDef {
+    uint32_t uiId;
+    uint32_t uiPoint;
+    uint8_t ucType;  // 1 above, 2 below, 3 equal to, 4 other than the threshold
+    double dThreshold;
+    const char *pcName;
+};
+struct DeviceDef {
+    int iRowId;  // id of its c_dev_conf row, devId of its management record
+    const char *pcModule;
+    int iType, iIndex;
+    const char *pcName;
+    int iComPort, iAddr, iPollMs, iOvertime;
+    const char *pcPlugin, *pcQueries;      // query description: plug-in and queries (JSON)
+    const char *pcTypeName, *pcModelName;  // the two texts of the device list
+    std::vector<PointDef> vPoints;
+    std::vector<CommandDef> vCommands;
+    std::vector<EventDef> vEvents;
+};
+enum { kEventLinkLost = 1 };
+// The discharge tester on port 2: its heart-beat keeps the link point up to date.
+const DeviceDef kDevices[] = {
+    {1, "libdev_discharge.so", 43, 1, "discharge tester", 2, 1, 2000, 30, "libproto_discharge.so",
+     R"([{"cmd": 3, "expect": 21}])", "battery discharge tester", "Modbus RTU",
+     {{DATAP_COMM_STATUS, MDB_DEV_KIND_INT, "communication status", COMM_STATUS_UNKNOWN, nullptr, kEventLinkLost},
+      {DATAP_DEV_NAME, MDB_DEV_KIND_STRING, "device name", 0, "discharge tester", 0},
+      {DATAP_DISCHARGE_STATUS, MDB_DEV_KIND_INT, "discharge status", 0, nullptr, 0}},
+     {{DISCHARGE_CMD_START, "start discharge"}, {DISCHARGE_CMD_STOP, "stop discharge"}},
+     {{kEventLinkLost, DATAP_COMM_STATUS, 3, COMM_STATUS_LOST, "communication lost"}}},
+};
 
 // The tester answers "read 8 holding registers from 0" of slave 1 with 16 data bytes.
 uartsim::Rule discharge_tester_rule() {
@@ -174,15 +225,44 @@ bool lock_is_free(const std::string &path) {
     return free;
 }
 
+// How a child ended, from its wait status.
+std::string end_text(int status) {
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "wait status " + std::to_string(status);
+}
+
+// Texts of the keeper's own device table go into SQL; they hold no quote or escape.
+bool sql_plain(const char *text) {
+    for (const char *p = text; *p; ++p)
+        if (!isalnum((unsigned char)*p) && *p != ' ' && *p != '_' && *p != '-' && *p != '.') return false;
+    return true;
+}
+
+// The device's entry of dev_host's configuration.
+std::string host_conf_entry(const DeviceDef &d) {
+    return std::string("{\"module\": \"") + d.pcModule + "\", \"devType\": " + std::to_string(d.iType) +
+           ", \"devIndex\": " + std::to_string(d.iIndex) + ", \"name\": \"" + d.pcName +
+           "\", \"comPort\": " + std::to_string(d.iComPort) + ", \"addr\": " + std::to_string(d.iAddr) +
+           ", \"pollIntervalMs\": " + std::to_string(d.iPollMs) + ", \"Overtime\": " + std::to_string(d.iOvertime) +
+           "}";
+}
+
 // ---- the system -----------------------------------------------------------------------------
 
 struct Running {
     std::string strName;
-    pid_t iPid;           // negative once it ended on its own
+    pid_t iPid;
     std::string strLock;  // lock file, empty when it takes none
     std::string strLog;   // its log, empty when it has none of its own
     std::string strOut;   // standard output and error
     const char *pcReady;  // a service's ready text; null for the helpers
+    bool bFixture;        // the MariaDB server: its fixture reaps it
+    bool bEnded;          // reaped; its pid is never signalled again
+    std::string strEnd;    // how it ended ("exit status 0", "killed by signal 9")
+    std::string strEndAt;  // and when
+    const std::string &where() const { return strLog.empty() ? strOut : strLog; }
+    std::string who() const { return strName + " (pid " + std::to_string(iPid) + ")"; }
 };
 
 class System {
@@ -202,7 +282,12 @@ private:
         failure_ = why;
         return false;
     }
-    bool stop_requested() { return s_iStop ? fail("stop requested during the start") : false; }
+    // True (and the start failed) once a stop signal came.
+    bool stop_requested() {
+        if (!s_iStop) return false;
+        fail("stop requested during the start");
+        return true;
+    }
 
     bool check_programs();
     void clear_tree();
@@ -210,17 +295,25 @@ private:
     bool start_broker();
     bool start_devices();
     bool write_unit_files();
+    bool store_device_records(const DeviceDef &d);
     bool start_services();
     bool wait_ready();
     void write_state(const std::string &state);
     void print_summary();
     void watch();
     bool stop_all();
-    bool stop_one(const Running &r);
+    bool stop_one(Running &r);
     bool watchdog_table_released();
 
     Running *spawn(const std::string &name, const std::vector<std::string> &argv, const char *ready = nullptr,
                    const std::string &lock = "", const std::string &log = "");
+    bool reap(Running &r);
+    int reap_ended();
+    bool any_ended() const;
+    std::string ended_list() const;
+    bool fail_ended_during_start();
+    bool wait_during_start(const std::function<bool()> &done, std::chrono::milliseconds limit,
+                           const std::function<std::string()> &late);
 
     std::string dir_, prefix_, log_dir_, failure_;
     std::unique_ptr<qxtest::UnitEnv> env_;
@@ -238,8 +331,82 @@ Running *System::spawn(const std::string &name, const std::vector<std::string> &
         fail("cannot start " + argv[0]);
         return nullptr;
     }
-    running_.push_back({name, pid, lock, log, out, ready});
+    running_.push_back({name, pid, lock, log, out, ready, false, false, "", ""});
     return &running_.back();
+}
+
+// True when the child has ended just now; it is reaped then, here and nowhere else, so
+// that its pid is never signalled after the kernel may have given it to another process.
+bool System::reap(Running &r) {
+    if (r.bEnded) return false;
+    int status = 0;
+    bool gone;
+    if (r.bFixture) {
+        gone = db_ && db_->ended(&status);
+    } else {
+        pid_t got = waitpid(r.iPid, &status, WNOHANG);
+        gone = got == r.iPid || (got < 0 && errno == ECHILD);
+        if (got < 0) status = -1;
+    }
+    if (!gone) return false;
+    r.bEnded = true;
+    r.strEnd = status == -1 ? "gone (no child of the keeper any more)" : end_text(status);
+    r.strEndAt = now_text();
+    return true;
+}
+
+// Reaps every program that has ended on its own since the last look and logs it; the
+// number of them.
+int System::reap_ended() {
+    int n = 0;
+    for (Running &r : running_)
+        if (reap(r)) {
+            say("ERROR: " + r.who() + " ended: " + r.strEnd + "; see " + r.where());
+            ++n;
+        }
+    return n;
+}
+
+bool System::any_ended() const {
+    for (const Running &r : running_)
+        if (r.bEnded) return true;
+    return false;
+}
+
+// "name (how at time), ..." of every program that has ended.
+std::string System::ended_list() const {
+    std::string list;
+    for (const Running &r : running_)
+        if (r.bEnded)
+            list += (list.empty() ? "" : ", ") + r.strName + " (" + r.strEnd + " at " + r.strEndAt + ")";
+    return list;
+}
+
+bool System::fail_ended_during_start() {
+    std::string why = "ended during the start: " + ended_list();
+    for (const Running &r : running_) {
+        if (!r.bEnded) continue;
+        why += "\n" + r.who() + ", " + r.strEnd + ":\n" + tail_of(r.strOut);
+        if (!r.strLog.empty()) why += "\n" + tail_of(r.strLog);
+    }
+    return fail(why);
+}
+
+// Waits until `done` holds; a program that ends, a stop asked for or the limit (with the
+// text of `late`) fail the start.
+bool System::wait_during_start(const std::function<bool()> &done, std::chrono::milliseconds limit,
+                               const std::function<std::string()> &late) {
+    bool held = false;
+    qxtest::wait_until(
+        [&] {
+            reap_ended();
+            held = !any_ended() && done();
+            return held || s_iStop || any_ended();
+        },
+        (int)std::max(limit.count(), (decltype(limit.count()))0), 20);
+    if (any_ended()) return fail_ended_during_start();
+    if (stop_requested()) return false;
+    return held || fail(late());
 }
 
 bool System::check_programs() {
@@ -262,11 +429,14 @@ void System::clear_tree() {
     qxtest::make_dirs(dir_ + "/home/root/bin");
 }
 
-// A private MariaDB server with the tables uart, serial_bridge and schedule read.
+// A private MariaDB server with the tables uart, serial_bridge and schedule read, and the
+// configuration rows of the devices dev_host hosts.
 bool System::start_database() {
     std::string why;
     db_ = qxtest::MariaDbServer::start_own(kDatabase, &why);
     if (!db_) return fail("MariaDB: " + why);
+    running_.push_back({"mariadb", db_->pid(), "", db_->dir() + "/error.log", db_->dir() + "/server.log", nullptr,
+                        true, false, "", ""});
     std::vector<std::string> sql = qxtest::sb_port_tables_sql();
     sql.insert(sql.end(), {
         "INSERT INTO c_user VALUES (1, 'admin', 'Administrator', '', '', '')",
@@ -274,7 +444,14 @@ bool System::start_database() {
         // command at that minute.
         "INSERT INTO c_schedule_task_v1 VALUES (1, 'daily discharge test', 1, 43, 1, 1, 0, 0, '1', '2024-01-01', 1, "
         "'', '08:00', 10, 1, '', '', 'discharge tester')",
+        "CREATE TABLE c_dev_conf (id INT, dev_type INT, dev_index INT, name_f VARCHAR(64), is_en INT, "
+        "is_exists INT, protocol_index INT)",
     });
+    for (const DeviceDef &d : kDevices) {
+        if (!sql_plain(d.pcName)) return fail(std::string("not a plain device name: ") + d.pcName);
+        sql.push_back("INSERT INTO c_dev_conf VALUES (" + std::to_string(d.iRowId) + ", " + std::to_string(d.iType) +
+                      ", " + std::to_string(d.iIndex) + ", '" + d.pcName + "', 1, 1, 0)");
+    }
     for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
         const PortDef &p = kPorts[i];
         if (!plain_path(port_paths_[i])) return fail("unexpected device path " + port_paths_[i]);
@@ -292,17 +469,15 @@ bool System::start_database() {
         if (!err.empty()) return fail("SQL " + s + ": " + err);
     }
     if (!db_->write_db_conf(dir_)) return fail("cannot write db.conf");
-    return true;
+    return reap_ended() == 0 || fail_ended_during_start();
 }
 
 bool System::start_broker() {
-    if (!spawn("msgbroker", {path_of(kBroker)}, nullptr, dir_ + "/bus/bus_19.lock")) return false;
-    auto deadline = Clock::now() + 10s;
-    while (!qxtest::file_exists(dir_ + "/bus/bus_19.out")) {
-        if (Clock::now() > deadline) return fail("the bus broker did not come up: " + tail_of(running_.back().strOut));
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    Running *broker = spawn("msgbroker", {path_of(kBroker)}, nullptr, dir_ + "/bus/bus_19.lock");
+    if (!broker) return false;
+    std::string out = broker->strOut;
+    return wait_during_start([this] { return qxtest::file_exists(dir_ + "/bus/bus_19.out"); }, 10s,
+                             [&] { return "the bus broker did not come up: " + tail_of(out); });
 }
 
 // The simulated devices: upssim as a program of its own (it prints its line first), the
@@ -318,15 +493,14 @@ bool System::start_devices() {
         Running *sim = spawn("upssim", {path_of(kUpsSim)});
         if (!sim) return false;
         std::string out = sim->strOut, path;
-        auto deadline = Clock::now() + 10s;
-        while (path.empty()) {
+        auto pty_line = [&] {
             std::string text = qxtest::file_exists(out) ? qxtest::read_file(out) : "";
             size_t at = text.find("PTY ");
             size_t end = at == std::string::npos ? at : text.find('\n', at);
             if (end != std::string::npos) path = text.substr(at + 4, end - at - 4);
-            if (path.empty() && Clock::now() > deadline) return fail("upssim did not start: " + tail_of(out));
-            if (path.empty()) std::this_thread::sleep_for(20ms);
-        }
+            return !path.empty();
+        };
+        if (!wait_during_start(pty_line, 10s, [&] { return "upssim did not start: " + tail_of(out); })) return false;
         port_paths_.push_back(path);
     }
     return true;
@@ -334,7 +508,8 @@ bool System::start_devices() {
 
 bool System::write_unit_files() {
     const std::string config = dir_ + "/home/root/config";
-    // Logging: each service's category into its own file, "sys" of all into one.
+    // Logging: each service's category into its own file. "sys" must be defined for a
+    // service to start, though nothing of the system logs into it.
     std::string conf = "[rules]\n";
     for (const ServiceDef &s : kServices)
         conf += qxtest::log_conf_rule(s.pcCategory, log_dir_ + "/" + s.stProg.pcName + ".log");
@@ -360,17 +535,25 @@ bool System::write_unit_files() {
     qxtest::write_file(config + "//dbBackupConf.json",
                        "{\"dbBackupList\": [{\"dbPath\": \"qx730.db\", \"delayTimeSec\": 60}]}\n");
 
-    // dev_host: its configuration and the module folder.
+    // dev_host: its configuration, the module folder, and for each device its query
+    // description and the records the platform keeps for it.
     qxtest::make_dirs(dir_ + "/home/root/lib");
     for (const ModuleDef &m : kModules) {
         std::string link = dir_ + "/home/root/lib/" + m.pcFile;
         std::string target = path_of({m.pcFile, m.pcBuildPath, "lib"});
         if (symlink(target.c_str(), link.c_str()) != 0) return fail("cannot link " + link);
     }
-    qxtest::write_file(config + "/devHostConf.json", "{\"processId\": " + std::to_string(kHostProcessId) +
-                                                         ", \"devices\": [\n    " + kDevices + "]}\n");
-    if (mdbif_set(kDischargeProtoKey, kDischargeProto, (int)strlen(kDischargeProto)) != 0)
-        return fail("cannot write the memory database in " + dir_ + "/mdb");
+    std::string devices;
+    for (const DeviceDef &d : kDevices) {
+        devices += (devices.empty() ? "\n    " : ",\n    ") + host_conf_entry(d);
+        char key[64];
+        snprintf(key, sizeof key, DEVPROTO_KEY_FMT, d.iType, d.iIndex);
+        std::string proto = std::string("{\"plugin\": \"") + d.pcPlugin + "\", \"queries\": " + d.pcQueries + "}";
+        if (mdbif_set(key, proto.data(), (int)proto.size()) != 0 || !store_device_records(d))
+            return fail("cannot write the memory database in " + dir_ + "/mdb");
+    }
+    qxtest::write_file(config + "/devHostConf.json",
+                       "{\"processId\": " + std::to_string(kHostProcessId) + ", \"devices\": [" + devices + "]}\n");
 
     // Memory database: the system is ready, the reset input reads 0.
     char di_key[32];
@@ -383,6 +566,46 @@ bool System::write_unit_files() {
     for (const char *name : qxtest::UnitEnv::names())
         env += std::string("export ") + name + "='" + (getenv(name) ? getenv(name) : "") + "'\n";
     return write_atomically(dir_ + "/system.env", env) || fail("cannot write system.env");
+}
+
+// What the platform holds for a configured device before its module runs: the management
+// record, the data points with their first values, the commands and the alarm events.
+// The module then only updates values (the base class keeps the points that are defined).
+bool System::store_device_records(const DeviceDef &d) {
+    const int t = d.iType, n = d.iIndex;
+    DEV_MANAGE_ST mng = qxtest::make_mng(d.iRowId, d.pcName);
+    mng.addr = (uint16_t)d.iAddr;
+    mng.comPort = (uint8_t)d.iComPort;
+    mng.Overtime = d.iOvertime;
+    mng.pollIntervalMs = d.iPollMs;
+    qxtest::set_text(mng.typeName, d.pcTypeName);
+    qxtest::set_text(mng.protocolFile, d.pcPlugin);
+    qxtest::set_text(mng.modelName, d.pcModelName);
+    bool ok = mdb_dev_set_dev_mng(t, n, &mng) == MDB_DEV_OK;
+    for (const PointDef &p : d.vPoints) {
+        TAV_DEV_DATAP_INFO_ST info = qxtest::make_point_info(p.iKind, p.pcName, 0, {p.uiEvent});
+        ok = ok && mdb_dev_set_datap_info(t, n, p.uiId, &info) == MDB_DEV_OK;
+        if (p.iKind == MDB_DEV_KIND_STRING) {
+            MDB_DEV_POINT_STR_ST first = qxtest::make_str_point(p.pcFirstText ? p.pcFirstText : "");
+            ok = ok && mdb_dev_set_datap_str(t, n, p.uiId, &first) == MDB_DEV_OK;
+        } else {
+            MDB_DEV_POINT_ST first = qxtest::make_int_point(p.iFirst);
+            ok = ok && p.iKind == MDB_DEV_KIND_INT && mdb_dev_set_datap(t, n, p.uiId, &first) == MDB_DEV_OK;
+        }
+    }
+    for (const CommandDef &c : d.vCommands) {
+        TAV_DEV_CMD_ST cmd = qxtest::make_cmd(c.uiId, c.pcName, 0, {});
+        ok = ok && mdb_dev_set_cmd(t, n, &cmd) == MDB_DEV_OK;
+    }
+    for (const EventDef &e : d.vEvents) {
+        TAV_ALARM_EVENT_CONFIG_ST conf = qxtest::make_alarm_conf(e.uiId, (int)e.uiPoint, e.ucType, e.pcName);
+        conf.Enable = 1;
+        conf.Threshold = e.dThreshold;
+        ALARM_STATUS_ST stat = qxtest::make_alarm_stat(1, 0, 0, 0);
+        ok = ok && mdb_dev_set_alarm_conf(t, n, e.uiId, &conf) == MDB_DEV_OK &&
+             mdb_dev_set_alarm_stat(t, n, e.uiId, &stat) == MDB_DEV_OK;
+    }
+    return ok;
 }
 
 bool System::start_services() {
@@ -408,38 +631,38 @@ bool System::wait_ready() {
     }
     auto deadline = Clock::now() + kStartLimit;
     for (const auto &w : waits) {
-        Running &r = running_[w.first];
-        for (;;) {
-            if (stop_requested()) return false;
-            std::string log = qxtest::file_exists(r.strLog) ? qxtest::read_file(r.strLog) : "";
-            size_t at = log.find(w.second);
-            if (at != std::string::npos) {
-                if (log.compare(at + w.second.size(), 1, "-") == 0)
-                    return fail(r.strName + ": the watchdog refused \"" + w.second + "\"");
-                break;
-            }
-            int status = 0;
-            if (waitpid(r.iPid, &status, WNOHANG) == r.iPid) {
-                r.iPid = -r.iPid;
-                return fail(r.strName + " ended during its start (status " + std::to_string(status) + "):\n" +
-                            tail_of(r.strOut) + "\n" + tail_of(r.strLog));
-            }
-            if (Clock::now() > deadline)
-                return fail(r.strName + " not up (no \"" + w.second + "\" in " + r.strLog + "):\n" + tail_of(r.strLog));
-            std::this_thread::sleep_for(50ms);
-        }
+        const Running &r = running_[w.first];
+        std::string log;
+        auto seen = [&] {
+            log = qxtest::file_exists(r.strLog) ? qxtest::read_file(r.strLog) : "";
+            return log.find(w.second) != std::string::npos;
+        };
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto late = [&] {
+            return r.strName + " not up (no \"" + w.second + "\" in " + r.strLog + "):\n" + tail_of(r.strLog);
+        };
+        if (!wait_during_start(seen, left, late)) return false;
+        if (log.compare(log.find(w.second) + w.second.size(), 1, "-") == 0)
+            return fail(r.strName + ": the watchdog refused \"" + w.second + "\"");
     }
     return true;
 }
 
+// "<kind> <name> <pid> <lock or -> <log> running" or "... ended <how> at <time>" for
+// every program.
 void System::write_state(const std::string &state) {
     std::ostringstream s;
     s << "state " << state << "\n";
     if (!failure_.empty()) s << "failure " << failure_.substr(0, failure_.find('\n')) << "\n";
     s << "keeper " << getpid() << "\n";
-    for (const Running &r : running_)
+    for (const Running &r : running_) {
         s << (r.pcReady ? "service " : "helper ") << r.strName << " " << r.iPid << " "
-          << (r.strLock.empty() ? "-" : r.strLock) << " " << (r.strLog.empty() ? r.strOut : r.strLog) << "\n";
+          << (r.strLock.empty() ? "-" : r.strLock) << " " << r.where();
+        if (r.bEnded)
+            s << " ended " << r.strEnd << " at " << r.strEndAt << "\n";
+        else
+            s << " running\n";
+    }
     if (!write_atomically(dir_ + "/system.state", s.str())) say("ERROR: cannot write " + dir_ + "/system.state");
 }
 
@@ -450,53 +673,52 @@ void System::print_summary() {
     char line[512];
     say("QX730 system up in " + dir_ + " (= QX730_ROOT; paths below are relative to it), keeper pid " +
         std::to_string(getpid()));
-    for (const Running &r : running_) {
-        if (!r.pcReady) continue;
-        snprintf(line, sizeof line, "  %-14s pid %-7d log %s, output %s", r.strName.c_str(), (int)r.iPid,
-                 rel(r.strLog).c_str(), rel(r.strOut).c_str());
-        say(line);
-    }
+    for (bool services : {true, false})
+        for (const Running &r : running_) {
+            if ((r.pcReady != nullptr) != services) continue;
+            std::string log = r.strLog.empty() ? "" : "log " + rel(r.strLog) + ", ";
+            snprintf(line, sizeof line, "  %-14s pid %-7d %soutput %s", r.strName.c_str(), (int)r.iPid, log.c_str(),
+                     rel(r.strOut).c_str());
+            say(line);
+        }
     for (size_t i = 0; i < sizeof kPorts / sizeof kPorts[0]; ++i) {
         snprintf(line, sizeof line, "  port %d %-11s %s", kPorts[i].iCom, port_paths_[i].c_str(), kPorts[i].pcWhat);
+        say(line);
+    }
+    for (const DeviceDef &d : kDevices) {
+        snprintf(line, sizeof line, "  device %d.%d %s (%s) on port %d: c_dev_conf row %d, memory database dev:%d.%d:*",
+                 d.iType, d.iIndex, d.pcName, d.pcModule, d.iComPort, d.iRowId, d.iType, d.iIndex);
         say(line);
     }
     say("  MariaDB: socket " + db_->socket() + ", database " + db_->database() + ", user " + db_->user() +
         ", settings home/root/config/db.conf");
     say("  bus bus/, memory database mdb/, locks run/, run log " + rel(log_dir_) +
-        "/run.log, bridge program calls "
-        "calls.log, simulated UPS upssim.out in the log folder");
+        "/run.log, bridge program calls calls.log");
 }
 
-// Until a stop signal: a service that ends on its own is reported.
+// Until a stop signal: a program that ends on its own is reaped, logged and recorded.
 void System::watch() {
     while (!s_iStop) {
-        for (Running &r : running_) {
-            int status = 0;
-            if (r.iPid > 0 && waitpid(r.iPid, &status, WNOHANG) == r.iPid) {
-                say("ERROR: " + r.strName + " ended on its own (status " + std::to_string(status) + "), see " +
-                    r.strOut);
-                r.iPid = -r.iPid;  // remembered for the state file, never signalled again
-                write_state("degraded");
-            }
-        }
+        if (reap_ended() > 0) write_state("degraded");
         std::this_thread::sleep_for(200ms);
     }
 }
 
-bool System::stop_one(const Running &r) {
-    if (r.iPid <= 0) return true;
-    kill(r.iPid, SIGTERM);
-    int status = qxtest::wait_child(r.iPid, kStopLimit);
-    if (status < 0) {
-        kill(r.iPid, SIGKILL);
-        waitpid(r.iPid, nullptr, 0);
-        return fail(r.strName + " did not end within " + std::to_string(kStopLimit.count()) + " s of SIGTERM");
+bool System::stop_one(Running &r) {
+    if (r.bEnded) {
+        say(r.who() + " had already ended at " + r.strEndAt + ": " + r.strEnd);
+        return true;
     }
-    if (WIFSIGNALED(status))
-        say(r.strName + " ended by signal " + std::to_string(WTERMSIG(status)));
-    else
-        say(r.strName + " exited with status " + std::to_string(WEXITSTATUS(status)));
-    return true;
+    auto reaped = [&] { return reap(r); };
+    kill(r.iPid, SIGTERM);
+    if (qxtest::wait_until(reaped, (int)std::chrono::milliseconds(kStopLimit).count(), 20)) {
+        say(r.who() + " ended: " + r.strEnd);
+        return true;
+    }
+    kill(r.iPid, SIGKILL);
+    qxtest::wait_until(reaped, 5000, 20);
+    return fail(r.who() + " did not end within " + std::to_string(kStopLimit.count()) + " s of SIGTERM" +
+                (r.bEnded ? "; killed" : "; not even SIGKILL ended it"));
 }
 
 // The table's lock is free and nobody is attached any more; then the table goes.
@@ -521,10 +743,9 @@ bool System::stop_all() {
             if ((r->pcReady != nullptr) == services) ok = stop_one(*r) && ok;
     qxtest::sb_kill_socats(dir_);  // bridge programs outlive serial_bridge on purpose
     ptys_.clear();
-    if (db_) db_->stop();
+    if (db_) db_->stop();  // a server that did not get as far as the list above, and its directory
     for (const Running &r : running_) {
-        if (r.iPid > 0 && kill(r.iPid, 0) == 0)
-            ok = fail(r.strName + " (pid " + std::to_string(r.iPid) + ") is still there");
+        if (!r.bEnded) ok = fail(r.who() + " is still there");
         if (!r.strLock.empty() && !lock_is_free(r.strLock)) ok = fail("the lock " + r.strLock + " is still held");
     }
     ok = watchdog_table_released() && ok;
@@ -536,8 +757,14 @@ int System::run() {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_stop_signal;
+    // A stop during the start is looked at between the steps; a step's own waits (the
+    // database set-up waits for its programs) must not take the signal for a failure.
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // Started in the background by a shell, the keeper may have inherited SIGQUIT ignored;
+    // the programs it starts get the default, as on the unit.
+    signal(SIGQUIT, SIG_DFL);
 
     bool up = check_programs();
     if (up) {
@@ -559,9 +786,11 @@ int System::run() {
     } else {
         write_state("failed");
     }
+    std::string lost = ended_list();  // before the stop
     bool down = stop_all();
-    if (up) write_state(down ? "down" : "down-failed");
-    say(down ? "everything stopped, every lock free" : "ERROR: the stop was not clean");
+    write_state(up ? (down ? "down" : "down-failed") : (down ? "failed" : "failed-unclean"));
+    std::string note = lost.empty() ? "" : "; ended before the stop: " + lost;
+    say((down ? "everything stopped, every lock free" : "ERROR: the stop was not clean") + note);
     return up && down ? 0 : 1;
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -177,8 +179,25 @@ int spawn_tied(const std::vector<std::string> &argv, const std::string &out_path
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t parent = getpid();
+    // A signal sent before the program runs must not reach a copy of the starter's own
+    // handler in the child and be lost with it: every signal is held over the fork, and
+    // the child sets caught signals back to their default before it lets them in.
+    sigset_t all, held;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &held);
     pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        pthread_sigmask(SIG_SETMASK, &held, nullptr);
+        return pid;
+    }
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction cur;
+        if (sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)
+            sigaction(sig, &dfl, nullptr);
+    }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     // Whatever the starter blocks, the program gets its signals.
