@@ -28,7 +28,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "=== tests, normal build"
 (cd "$QX_TOP/build/normal" && ctest -j "$QX_JOBS" --no-tests=error --output-on-failure --timeout 300) || status=1
-echo "=== the whole system on this host once: up, one uart exchange, every service alive, down"
+echo "=== the whole system on this host: arguments, up, exchanges through uart, the tools, a program that dies, down"
 "$QX_TOP/testing/system/check_system.sh" "$QX_TOP/build/normal" || status=1
 echo "=== tests, sanitized build"
 (cd "$QX_TOP/build/asan" && ctest -j "$QX_JOBS" --no-tests=error --output-on-failure --timeout 600) || status=1
