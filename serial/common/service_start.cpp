@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "appsvc.h"
@@ -66,6 +68,8 @@ std::atomic<int> s_iWaitChecks{99};
 std::atomic<int> s_iEndSeen{0};
 
 constexpr unsigned char kStopThreadEnd = 0;
+// How often the start looks whether the system became ready (the platform's own pace).
+constexpr int kReadyPollMs = 100;
 
 void record_stop_signal(int sig) {
     int saved = errno;
@@ -156,16 +160,55 @@ void set_up_bus(const SVC_PROFILE_ST *p) {
     }
 }
 
-void connect_database(const SVC_PROFILE_ST *p, DB_INFO_ST *out) {
-    if (p->iDatabase == SVC_DB_NONE) return;
+// A stop request ends the start of a service that has its own stop.
+bool stop_requested(const SVC_PROFILE_ST *p) { return p->iOwnStop && !s_iRunning.load(); }
+
+// The platform's wait for the system to be ready never gives up. A service with its own
+// stop runs it on a thread of its own and watches for a stop request meanwhile; false when
+// the request came first. That thread then stays in the wait (it only reads the memory
+// database) and ends with the process.
+bool wait_ready(const SVC_PROFILE_ST *p) {
+    if (!p->iOwnStop) {
+        wait_for_appinit_ready();
+        return true;
+    }
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([ready] {
+            wait_for_appinit_ready();
+            ready->store(true);
+        }).detach();
+    } catch (const std::system_error &) {
+        wait_for_appinit_ready();  // no thread to be had: wait here, as the platform does
+        return !stop_requested(p);
+    }
+    while (!ready->load())
+        if (svc_loop_sleep_ms(kReadyPollMs)) return false;
+    return true;
+}
+
+// False when a stop request came meanwhile: connecting is bounded by the connection's
+// own time-out, so the request is seen once the connection is made or has failed.
+bool connect_database(const SVC_PROFILE_ST *p, DB_INFO_ST *out) {
+    if (p->iDatabase == SVC_DB_NONE) return true;
     DB_INFO_ST info = g_stSvcDbDefault;
     info.appValue = p->iAppValue;
     app_conf_update_db_info(&info);
-    if (p->iReady == SVC_READY_BEFORE_DB_INIT) wait_for_appinit_ready();
-    db_init(DB_TYPE_MYSQL, &info);
-    if (p->iDatabase == SVC_DB_INIT_OPEN) db_common_open();
-    if (out) *out = info;
+    bool go_on = p->iReady != SVC_READY_BEFORE_DB_INIT || wait_ready(p);
+    if (go_on) {
+        db_init(DB_TYPE_MYSQL, &info);
+        if (p->iDatabase == SVC_DB_INIT_OPEN) db_common_open();
+        if (out) *out = info;
+    }
     memset(&info, 0, sizeof info);
+    return go_on && !stop_requested(p);
+}
+
+// A start that a stop request ended: the service goes straight to its exit sequence.
+int start_stopped() {
+    SVC_LOG(main_module(), QX_LOG_WARN, "stopped before the main loop");
+    s_iStopped.store(1);
+    return SVC_START_STOPPED;
 }
 
 bool subscribed(const int *ids, int count, int cmd) {
@@ -202,8 +245,8 @@ const SVC_PROFILE_ST *svc_profile(const char *name) {
     return nullptr;
 }
 
-void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
-               SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
+int svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
+              SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
     if (p->pcMainModule) s_pcMainModule.store(p->pcMainModule);
     if (p->pcLoopModule) s_pcLoopModule.store(p->pcLoopModule);
     log_init(p->pcLogName);
@@ -216,11 +259,12 @@ void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build
     log_start_line(p, build_date, build_time);
     set_up_bus(p);
     if (p->iOwnStop) svc_stop_install();
-    if (p->iReady == SVC_READY_AFTER_BUS) wait_for_appinit_ready();
+    if (p->iReady == SVC_READY_AFTER_BUS && !wait_ready(p)) return start_stopped();
     if (!p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
-    connect_database(p, db);
+    if (!connect_database(p, db)) return start_stopped();
     if (prep) prep(prep_arg);
     if (p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
+    return stop_requested(p) ? start_stopped() : SVC_START_DONE;
 }
 
 int svc_loop_register(const SVC_PROFILE_ST *p) { return daemon_proc_register(p->pcWatchdogName, p->iWatchdogPeriodS); }

@@ -72,11 +72,20 @@ const SVC_PROFILE_ST *svc_profile(const char *name);
 // Service-specific preparation (step 11), called with `arg`.
 typedef void (*SVC_PREP_FN)(void *arg);
 
+// Outcome of the start.
+enum {
+    SVC_START_DONE = 0,    // every step ran: on to the main loop
+    SVC_START_STOPPED = 1  // a stop request came first: straight to svc_stop_exit
+};
+
 // Steps 1 to 11 of the start. `build_date` and `build_time` are the program's own
 // compile-time texts (use SVC_START). `db` receives the database record (may be NULL).
 // From here on the shared lines (notices, stop, exit) carry the profile's module names.
-void svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
-               const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
+// A service with its own stop watches for a stop request while the start waits (for the
+// system to be ready, for the database): the request ends the start with
+// SVC_START_STOPPED, and the rest of the start is skipped.
+int svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
+              const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
 #define SVC_START(profile, argc, argv, prep, arg, db) \
     svc_start((profile), (argc), (argv), __DATE__, __TIME__, (prep), (arg), (db))
 

@@ -140,7 +140,7 @@ TEST(SvcStart, EachServiceFollowsItsOrder) {
         char *argv[] = {prog, nullptr};
         DB_INFO_ST db;
         testing::internal::CaptureStdout();
-        svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), prep, nullptr, &db);
+        EXPECT_EQ(SVC_START_DONE, svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), prep, nullptr, &db));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.calls, g_calls);
         if (c.start_line)

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "appsvc.h"
+#include "dbconf.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "sb_fakes.h"
 #include "service_tree.h"
+#include "silent_server.h"
 #include "testkit.h"
 
 extern char **environ;
@@ -285,5 +287,66 @@ TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
     EXPECT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_socat_pid(root_.path(), 2) > 0; }));
     EXPECT_EQ(1u, qxtest::sb_calls_of(root_.path(), "ser2net").size());
 }
+
+// A stop while the start waits ends the service through its exit sequence: it never
+// reaches its loop, starts no bridge program and leaves its lock free for the next start.
+class BridgeStopAtStart : public BridgeProcess, public ::testing::WithParamInterface<int> {
+protected:
+    void expect_stopped_before_the_loop(int sig) {
+        std::string log = log_text();
+        EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
+        size_t stopped = log.find("stopped before the main loop"), svc_exit = log.find("serial_bridge exit");
+        ASSERT_NE(std::string::npos, stopped) << log;
+        ASSERT_NE(std::string::npos, svc_exit) << log;
+        EXPECT_LT(log.find("----OUCH!"), stopped);
+        EXPECT_LT(stopped, svc_exit);
+        EXPECT_EQ(std::string::npos, log.find("SerialBridge pid =")) << log;
+        EXPECT_TRUE(qxtest::sb_calls(root_.path()).empty());
+        EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
+    }
+};
+
+TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
+    set_up_database();
+    ASSERT_EQ(MDBIF_OK, mdbif_del(APPSVC_READY_KEY));
+    mdbif_deinit();
+    start_bridge();
+    ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
+    EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_LT(Clock::now() - t0, 3s);
+    expect_stopped_before_the_loop(GetParam());
+
+    // The next instance starts and bridges its ports.
+    ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+    mdbif_deinit();
+    qxtest::PipedChild next(SIGKILL);
+    ASSERT_GT(next.start(SERIAL_BRIDGE_PATH, {}, false), 0);
+    EXPECT_TRUE(wait_socat(2)) << log_text();
+    ASSERT_EQ(0, next.signal(SIGTERM));
+    EXPECT_EQ(0, next.wait_exit(5s));
+}
+
+// The database connection waits for a server that does not answer up to its own time-out
+// (5 s); a stop that comes meanwhile ends the service right after it.
+TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
+    qxtest::SilentServer db;
+    ASSERT_TRUE(db.ok());
+    const std::string conf = root_.path() + DBCONF_PATH;
+    qxtest::write_file(conf, db.db_conf());
+    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    start_bridge();
+    ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    EXPECT_EQ(0, child_.wait_exit(9s)) << log_text();
+    EXPECT_LT(Clock::now() - t0, 7s);
+    expect_stopped_before_the_loop(GetParam());
+    EXPECT_EQ(1u, db.connections());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BridgeStopAtStart, ::testing::Values(SIGTERM, SIGINT));
 
 }  // namespace
