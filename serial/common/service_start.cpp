@@ -217,21 +217,50 @@ bool subscribed(const int *ids, int count, int cmd) {
     return false;
 }
 
+// Length of the well-formed UTF-8 sequence of one printable character at `s` (`n` bytes
+// left), 0 when there is none: no overlong forms, surrogates, code points beyond U+10FFFF,
+// nor the C1 controls U+0080..U+009F.
+size_t utf8_printable_length(const unsigned char *s, size_t n) {
+    unsigned char c = s[0];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        if (c == 0xC2) lo = 0xA0;  // C2 80..C2 9F are the C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return len;
+}
+
 void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {
-    // Texts are bounded by their fields: a sender may fill them without a zero byte.
+    // A sender may fill the texts without a zero byte and with any bytes at all: each is
+    // read within its field and logged as printable text.
+    char p3[SVC_ESCAPED_SIZE(sizeof m->Param3)], p4[SVC_ESCAPED_SIZE(sizeof m->Param4)];
+    svc_escape_text(m->Param3, sizeof m->Param3, p3, sizeof p3);
+    svc_escape_text(m->Param4, sizeof m->Param4, p4, sizeof p4);
     const char *module = loop_module();
     if (form == SVC_CTRL_LOG_UART)
         SVC_LOG(module, QX_LOG_INFO,
-                "Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, Param4=%.*s, "
-                "Param5=%d",
-                m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, (int)sizeof m->Param3,
-                m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+                "Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%s, Param4=%s, Param5=%d",
+                m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, p3, p4, m->Param5);
     else
         SVC_LOG(module, QX_LOG_INFO,
-                "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, "
-                "Param4=%.*s, Param5=%d",
-                (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2,
-                (int)sizeof m->Param3, m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+                "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%s, "
+                "Param4=%s, Param5=%d",
+                (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, p3, p4,
+                m->Param5);
 }
 
 }  // namespace
@@ -265,6 +294,42 @@ int svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_
     if (prep) prep(prep_arg);
     if (p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
     return stop_requested(p) ? start_stopped() : SVC_START_DONE;
+}
+
+size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size) {
+    if (!out || out_size == 0) return 0;
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *s = (const unsigned char *)text;
+    size_t n = text ? strnlen(text, len) : 0, w = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        char piece[4];
+        size_t piece_len = 0, taken = 1;
+        const unsigned char *copy = nullptr;
+        if (c == '\\') {
+            piece[0] = piece[1] = '\\';
+            piece_len = 2;
+        } else if (c >= 0x20 && c < 0x7F) {
+            piece[0] = (char)c;
+            piece_len = 1;
+        } else if ((taken = utf8_printable_length(s + i, n - i)) != 0) {
+            copy = s + i;
+            piece_len = taken;
+        } else {
+            taken = 1;
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = kHex[c >> 4];
+            piece[3] = kHex[c & 0x0F];
+            piece_len = 4;
+        }
+        if (w + piece_len >= out_size) break;
+        memcpy(out + w, copy ? (const void *)copy : (const void *)piece, piece_len);
+        w += piece_len;
+        i += taken;
+    }
+    out[w] = '\0';
+    return w;
 }
 
 int svc_loop_register(const SVC_PROFILE_ST *p) { return daemon_proc_register(p->pcWatchdogName, p->iWatchdogPeriodS); }

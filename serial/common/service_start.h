@@ -94,6 +94,15 @@ int svc_loop_register(const SVC_PROFILE_ST *profile);
 void svc_loop_active(const SVC_PROFILE_ST *profile, int watchdog_id);
 
 // ---- control notices on bus 19 ----
+// Room for the escaped form of `len` bytes: every byte may become "\xNN".
+#define SVC_ESCAPED_SIZE(len) (4 * (len) + 1)
+// Copies the text in `text` (at most `len` bytes, up to its first zero byte) into `out` as
+// printable text for a log line: printable ASCII and well-formed UTF-8 of printable
+// characters stay as they are, a backslash becomes "\\" and every other byte "\xNN"
+// (two hex digits). Stops where the next piece would not fit; `out` is always terminated
+// when `out_size` is not 0. Returns the length written.
+size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size);
+
 // Subscriber socket with the given command ids; NULL when the bus is unavailable.
 void *svc_ctrl_open(const int *cmd_ids, int count);
 // One non-waiting receive. Every message is logged at INFO; returns 1 and fills *out
