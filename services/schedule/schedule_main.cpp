@@ -41,6 +41,9 @@ void schedule_process(SCHEDULE_CTX_ST *ctx, const SVC_PROFILE_ST *profile) {
         schedule_pass(ctx, ctrl);
         svc_loop_sleep_ms(profile->iLoopPassMs);
     }
+    // A last try for the database writes that still wait: what is left goes with the service.
+    int lost = schedule_flush_writes(ctx);
+    if (lost > 0) LOG_ERROR("%d database writes lost", lost);
     schedule_release(ctx);
     svc_loop_exit(ctrl);
 }
