@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "appsvc.h"
@@ -66,6 +68,8 @@ std::atomic<int> s_iWaitChecks{99};
 std::atomic<int> s_iEndSeen{0};
 
 constexpr unsigned char kStopThreadEnd = 0;
+// How often the start looks whether the system became ready (the platform's own pace).
+constexpr int kReadyPollMs = 100;
 
 void record_stop_signal(int sig) {
     int saved = errno;
@@ -156,16 +160,55 @@ void set_up_bus(const SVC_PROFILE_ST *p) {
     }
 }
 
-void connect_database(const SVC_PROFILE_ST *p, DB_INFO_ST *out) {
-    if (p->iDatabase == SVC_DB_NONE) return;
+// A stop request ends the start of a service that has its own stop.
+bool stop_requested(const SVC_PROFILE_ST *p) { return p->iOwnStop && !s_iRunning.load(); }
+
+// The platform's wait for the system to be ready never gives up. A service with its own
+// stop runs it on a thread of its own and watches for a stop request meanwhile; false when
+// the request came first. That thread then stays in the wait (it only reads the memory
+// database) and ends with the process.
+bool wait_ready(const SVC_PROFILE_ST *p) {
+    if (!p->iOwnStop) {
+        wait_for_appinit_ready();
+        return true;
+    }
+    auto ready = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([ready] {
+            wait_for_appinit_ready();
+            ready->store(true);
+        }).detach();
+    } catch (const std::system_error &) {
+        wait_for_appinit_ready();  // no thread to be had: wait here, as the platform does
+        return !stop_requested(p);
+    }
+    while (!ready->load())
+        if (svc_loop_sleep_ms(kReadyPollMs)) return false;
+    return true;
+}
+
+// False when a stop request came meanwhile: connecting is bounded by the connection's
+// own time-out, so the request is seen once the connection is made or has failed.
+bool connect_database(const SVC_PROFILE_ST *p, DB_INFO_ST *out) {
+    if (p->iDatabase == SVC_DB_NONE) return true;
     DB_INFO_ST info = g_stSvcDbDefault;
     info.appValue = p->iAppValue;
     app_conf_update_db_info(&info);
-    if (p->iReady == SVC_READY_BEFORE_DB_INIT) wait_for_appinit_ready();
-    db_init(DB_TYPE_MYSQL, &info);
-    if (p->iDatabase == SVC_DB_INIT_OPEN) db_common_open();
-    if (out) *out = info;
+    bool go_on = p->iReady != SVC_READY_BEFORE_DB_INIT || wait_ready(p);
+    if (go_on) {
+        db_init(DB_TYPE_MYSQL, &info);
+        if (p->iDatabase == SVC_DB_INIT_OPEN) db_common_open();
+        if (out) *out = info;
+    }
     memset(&info, 0, sizeof info);
+    return go_on && !stop_requested(p);
+}
+
+// A start that a stop request ended: the service goes straight to its exit sequence.
+int start_stopped() {
+    SVC_LOG(main_module(), QX_LOG_WARN, "stopped before the main loop");
+    s_iStopped.store(1);
+    return SVC_START_STOPPED;
 }
 
 bool subscribed(const int *ids, int count, int cmd) {
@@ -174,21 +217,50 @@ bool subscribed(const int *ids, int count, int cmd) {
     return false;
 }
 
+// Length of the well-formed UTF-8 sequence of one printable character at `s` (`n` bytes
+// left), 0 when there is none: no overlong forms, surrogates, code points beyond U+10FFFF,
+// nor the C1 controls U+0080..U+009F.
+size_t utf8_printable_length(const unsigned char *s, size_t n) {
+    unsigned char c = s[0];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        if (c == 0xC2) lo = 0xA0;  // C2 80..C2 9F are the C1 controls
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n < len || s[1] < lo || s[1] > hi) return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return len;
+}
+
 void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {
-    // Texts are bounded by their fields: a sender may fill them without a zero byte.
+    // A sender may fill the texts without a zero byte and with any bytes at all: each is
+    // read within its field and logged as printable text.
+    char p3[SVC_ESCAPED_SIZE(sizeof m->Param3)], p4[SVC_ESCAPED_SIZE(sizeof m->Param4)];
+    svc_escape_text(m->Param3, sizeof m->Param3, p3, sizeof p3);
+    svc_escape_text(m->Param4, sizeof m->Param4, p4, sizeof p4);
     const char *module = loop_module();
     if (form == SVC_CTRL_LOG_UART)
         SVC_LOG(module, QX_LOG_INFO,
-                "Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, Param4=%.*s, "
-                "Param5=%d",
-                m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, (int)sizeof m->Param3,
-                m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+                "Type=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%s, Param4=%s, Param5=%d",
+                m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, p3, p4, m->Param5);
     else
         SVC_LOG(module, QX_LOG_INFO,
-                "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%.*s, "
-                "Param4=%.*s, Param5=%d",
-                (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2,
-                (int)sizeof m->Param3, m->Param3, (int)sizeof m->Param4, m->Param4, m->Param5);
+                "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=%s, "
+                "Param4=%s, Param5=%d",
+                (long)m->Type, m->CtrlType, m->CmdID, m->DevType, m->DevIndex, m->Param1, m->Param2, p3, p4,
+                m->Param5);
 }
 
 }  // namespace
@@ -202,8 +274,8 @@ const SVC_PROFILE_ST *svc_profile(const char *name) {
     return nullptr;
 }
 
-void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
-               SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
+int svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_date, const char *build_time,
+              SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
     if (p->pcMainModule) s_pcMainModule.store(p->pcMainModule);
     if (p->pcLoopModule) s_pcLoopModule.store(p->pcLoopModule);
     log_init(p->pcLogName);
@@ -216,11 +288,48 @@ void svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build
     log_start_line(p, build_date, build_time);
     set_up_bus(p);
     if (p->iOwnStop) svc_stop_install();
-    if (p->iReady == SVC_READY_AFTER_BUS) wait_for_appinit_ready();
+    if (p->iReady == SVC_READY_AFTER_BUS && !wait_ready(p)) return start_stopped();
     if (!p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
-    connect_database(p, db);
+    if (!connect_database(p, db)) return start_stopped();
     if (prep) prep(prep_arg);
     if (p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
+    return stop_requested(p) ? start_stopped() : SVC_START_DONE;
+}
+
+size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size) {
+    if (!out || out_size == 0) return 0;
+    static const char kHex[] = "0123456789abcdef";
+    const unsigned char *s = (const unsigned char *)text;
+    size_t n = text ? strnlen(text, len) : 0, w = 0;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        char piece[4];
+        size_t piece_len = 0, taken = 1;
+        const unsigned char *copy = nullptr;
+        if (c == '\\') {
+            piece[0] = piece[1] = '\\';
+            piece_len = 2;
+        } else if (c >= 0x20 && c < 0x7F) {
+            piece[0] = (char)c;
+            piece_len = 1;
+        } else if ((taken = utf8_printable_length(s + i, n - i)) != 0) {
+            copy = s + i;
+            piece_len = taken;
+        } else {
+            taken = 1;
+            piece[0] = '\\';
+            piece[1] = 'x';
+            piece[2] = kHex[c >> 4];
+            piece[3] = kHex[c & 0x0F];
+            piece_len = 4;
+        }
+        if (w + piece_len >= out_size) break;
+        memcpy(out + w, copy ? (const void *)copy : (const void *)piece, piece_len);
+        w += piece_len;
+        i += taken;
+    }
+    out[w] = '\0';
+    return w;
 }
 
 int svc_loop_register(const SVC_PROFILE_ST *p) { return daemon_proc_register(p->pcWatchdogName, p->iWatchdogPeriodS); }

@@ -72,11 +72,20 @@ const SVC_PROFILE_ST *svc_profile(const char *name);
 // Service-specific preparation (step 11), called with `arg`.
 typedef void (*SVC_PREP_FN)(void *arg);
 
+// Outcome of the start.
+enum {
+    SVC_START_DONE = 0,    // every step ran: on to the main loop
+    SVC_START_STOPPED = 1  // a stop request came first: straight to svc_stop_exit
+};
+
 // Steps 1 to 11 of the start. `build_date` and `build_time` are the program's own
 // compile-time texts (use SVC_START). `db` receives the database record (may be NULL).
 // From here on the shared lines (notices, stop, exit) carry the profile's module names.
-void svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
-               const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
+// A service with its own stop watches for a stop request while the start waits (for the
+// system to be ready, for the database): the request ends the start with
+// SVC_START_STOPPED, and the rest of the start is skipped.
+int svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
+              const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
 #define SVC_START(profile, argc, argv, prep, arg, db) \
     svc_start((profile), (argc), (argv), __DATE__, __TIME__, (prep), (arg), (db))
 
@@ -85,6 +94,15 @@ int svc_loop_register(const SVC_PROFILE_ST *profile);
 void svc_loop_active(const SVC_PROFILE_ST *profile, int watchdog_id);
 
 // ---- control notices on bus 19 ----
+// Room for the escaped form of `len` bytes: every byte may become "\xNN".
+#define SVC_ESCAPED_SIZE(len) (4 * (len) + 1)
+// Copies the text in `text` (at most `len` bytes, up to its first zero byte) into `out` as
+// printable text for a log line: printable ASCII and well-formed UTF-8 of printable
+// characters stay as they are, a backslash becomes "\\" and every other byte "\xNN"
+// (two hex digits). Stops where the next piece would not fit; `out` is always terminated
+// when `out_size` is not 0. Returns the length written.
+size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size);
+
 // Subscriber socket with the given command ids; NULL when the bus is unavailable.
 void *svc_ctrl_open(const int *cmd_ids, int count);
 // One non-waiting receive. Every message is logged at INFO; returns 1 and fills *out

@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
     int pass_ms = pass_env ? atoi(pass_env) : p->iLoopPassMs;
     bool end_loop = getenv("SVC_DEMO_END_LOOP") != nullptr;
 
-    SVC_START(p, argc, argv, nullptr, nullptr, nullptr);
+    if (SVC_START(p, argc, argv, nullptr, nullptr, nullptr) != SVC_START_DONE) return svc_stop_exit(p);
     const int ids[] = {CTRL_CMD_SCHEDULE_CONF, CTRL_CMD_USER_CONF};
     void *ctrl = svc_ctrl_open(ids, 2);
     int wd = svc_loop_register(p);

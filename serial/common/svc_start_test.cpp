@@ -24,6 +24,7 @@ namespace {
 std::vector<std::string> g_calls;
 DB_INFO_ST g_dbSeen;
 std::deque<std::string> g_inbox;  // what the fake mq_recv hands out
+int g_recvSize = -1;              // the buffer size of the last receive
 void rec(const std::string &s) { g_calls.push_back(s); }
 }  // namespace
 
@@ -61,6 +62,7 @@ int db_init(int t, DB_INFO_ST *i) {
 int db_common_open(void) { return rec("db_common_open"), 0; }
 const char *get_software_ver(void) { return "9.8.7"; }
 int mq_recv(void *, void *buf, int size, int) {
+    g_recvSize = size;
     if (g_inbox.empty()) return 0;
     std::string m = g_inbox.front();
     g_inbox.pop_front();
@@ -140,7 +142,7 @@ TEST(SvcStart, EachServiceFollowsItsOrder) {
         char *argv[] = {prog, nullptr};
         DB_INFO_ST db;
         testing::internal::CaptureStdout();
-        svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), prep, nullptr, &db);
+        EXPECT_EQ(SVC_START_DONE, svc_start(&quiet, 1, argv, kDate.c_str(), kTime.c_str(), prep, nullptr, &db));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(c.calls, g_calls);
         if (c.start_line)
@@ -259,6 +261,83 @@ TEST(SvcCtrl, UartFormPrintsCtrlTypeFirstAndTextsStayInTheirFields) {
     ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_UART, &out));
     EXPECT_EQ(0, out.Param1);
     EXPECT_EQ('\0', out.Param4[0]);
+}
+
+// The texts of a notice are logged within their fields and as printable text: bytes that
+// are neither printable ASCII nor well-formed UTF-8 of a printable character become
+// "\xNN", a backslash "\\", so that no byte of a sender reaches the log raw.
+TEST(SvcCtrl, NoticeTextsAreLoggedEscapedWithinTheirFields) {
+    struct {
+        const char *what;
+        std::string param3;  // the field's bytes (cut to 256)
+        std::string logged;
+    } cases[] = {
+        {"plain", "on", "on"},
+        {"control characters", "a\nb\tc\x1b[31m\x7f", "a\\x0ab\\x09c\\x1b[31m\\x7f"},
+        {"a backslash stays distinguishable", "C:\\x41", "C:\\\\x41"},
+        {"valid multibyte UTF-8", "\xe7\xb3\xbb\xe7\xbb\x9f \xc3\xa9 \xf0\x9f\x99\x82",
+         "\xe7\xb3\xbb\xe7\xbb\x9f \xc3\xa9 \xf0\x9f\x99\x82"},
+        {"invalid UTF-8", "\xc3\x28|\x80|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xfe",
+         "\\xc3(|\\x80|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xfe"},
+        {"C1 control encoded as UTF-8", "\xc2\x9b" "1m", "\\xc2\\x9b" "1m"},
+        {"a character cut by the end of the field", std::string(255, 'a') + "\xe7",
+         std::string(255, 'a') + "\\xe7"},
+        {"no terminating zero", std::string(256, 'A'), std::string(256, 'A')},
+        {"every byte escaped", std::string(256, '\x01'), [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i) s += "\\x01";
+             return s;
+         }()},
+    };
+    const int ids[] = {CTRL_CMD_UART_CONF};
+    int dummy;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        qxtest::TestLog log(&zlog_cat);
+        std::string m = wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF);
+        memset(&m[offsetof(CTRL_MSG_ST, Param3)], 0, 256);
+        memcpy(&m[offsetof(CTRL_MSG_ST, Param3)], c.param3.data(), std::min<size_t>(c.param3.size(), 256));
+        // Param4 starts with a multibyte character: no piece of Param3 may join it.
+        const std::string name = "\xe6\xb3\xb5 pump";
+        memcpy(&m[offsetof(CTRL_MSG_ST, Param4)], name.data(), name.size());
+        g_inbox = {m, m};
+        ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_FULL, nullptr));
+        ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_UART, nullptr));
+        EXPECT_TRUE(log.has(QX_LOG_INFO, "Type=0, CtrlType=2, CmdID=213, DevType=4, DevIndex=2, Param1=6, Param2=0, "
+                                         "Param3=" + c.logged + ", Param4=" + name + ", Param5=0"))
+            << testing::PrintToString(log.messages());
+        EXPECT_TRUE(log.has(QX_LOG_INFO, "Type=2, CmdID=213, DevType=4, DevIndex=2, Param1=6, Param2=0, Param3=" +
+                                             c.logged + ", Param4=" + name + ", Param5=0"))
+            << testing::PrintToString(log.messages());
+    }
+}
+
+// A message far longer than the record is received into the 544-byte buffer only.
+TEST(SvcCtrl, LongMessageIsReceivedBounded) {
+    qxtest::TestLog log(&zlog_cat);
+    std::string m = wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF, "p3");
+    m.resize(10000, 'z');
+    g_inbox = {m};
+    const int ids[] = {CTRL_CMD_UART_CONF};
+    int dummy;
+    CTRL_MSG_ST out;
+    ASSERT_EQ(1, svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_FULL, &out));
+    EXPECT_EQ(CTRL_MSG_RECV_SIZE, g_recvSize);
+    EXPECT_EQ(0, out.Param5);  // the bytes after the record are not taken for it
+    EXPECT_TRUE(log.has(QX_LOG_INFO, "Type=0, CtrlType=2, CmdID=213, DevType=4, DevIndex=2, Param1=6, Param2=0, "
+                                     "Param3=p3, Param4=name, Param5=0"));
+}
+
+TEST(SvcCtrl, EscapeStopsWhereTheOutputEnds) {
+    char out[8];
+    memset(out, 'X', sizeof out);
+    EXPECT_EQ(2u, svc_escape_text("ab\x01" "cd", 5, out, 6));  // "ab" fits, "\x01" and its zero would not
+    EXPECT_STREQ("ab", out);
+    EXPECT_EQ(7u, svc_escape_text("ab\x01" "cd", 5, out, sizeof out));
+    EXPECT_STREQ("ab\\x01c", out);
+    EXPECT_EQ(0u, svc_escape_text(nullptr, 5, out, sizeof out));
+    EXPECT_STREQ("", out);
+    EXPECT_EQ(0u, svc_escape_text("abc", 3, out, 0));
 }
 
 // After the start, the shared lines carry the service's module names: its main file for

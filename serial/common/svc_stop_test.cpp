@@ -35,7 +35,77 @@ protected:
     }
 
     void start_broker() { ServiceTreeTest::start_broker(QX_MSGBROKER_PATH); }
+
+    // Starts the service while the system is not ready; returns once it waits for it.
+    void start_unready() {
+        ASSERT_EQ(MDBIF_OK, mdbif_del(APPSVC_READY_KEY));
+        mdbif_deinit();
+        ASSERT_GT(child_.start(QX_SVC_DEMO_PATH, {}, true), 0);
+        ASSERT_TRUE(qxtest::wait_until([&] { return log_text().find(kWaitingLine) != std::string::npos; }, 10000))
+            << log_text();
+        EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "svc_demo"));
+    }
+
+    static constexpr const char *kWaitingLine = "waiting for the system to be ready";
 };
+
+// A stop that comes while the start waits for the system to be ready ends the service at
+// once, through its exit sequence; its single-instance lock is free for the next start.
+class ServiceStopBeforeReady : public ServiceProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
+    const int sig = GetParam();
+    start_unready();
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(sig));
+    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
+    size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
+           svc_exit = log.find("schedule exit");
+    ASSERT_NE(std::string::npos, stopped) << log;
+    ASSERT_NE(std::string::npos, svc_exit) << log;
+    EXPECT_LT(ouch, stopped);
+    EXPECT_LT(stopped, svc_exit);
+    EXPECT_EQ(std::string::npos, child_.output().find("loop running"));
+    EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "svc_demo"));
+
+    // The next instance starts, once the system is ready.
+    ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+    mdbif_deinit();
+    qxtest::PipedChild next(SIGKILL);
+    ASSERT_GT(next.start(QX_SVC_DEMO_PATH, {}, true), 0);
+    ASSERT_TRUE(next.wait_output("loop running\n", 10s)) << next.output();
+    ASSERT_EQ(0, next.signal(SIGTERM));
+    EXPECT_EQ(0, next.wait_exit(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
+
+TEST_F(ServiceProcess, SecondSignalBeforeReadyOnlyLogs) {
+    start_unready();
+    ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
+    EXPECT_EQ(0, child_.wait_exit(5s));
+    std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15")) << log;
+    EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 2\n")) << log;
+    EXPECT_EQ(1u, count(log, "stopped before the main loop"));
+    EXPECT_EQ(1u, count(log, "schedule exit"));
+}
+
+// The wait for ready that watches for a stop still ends when the system becomes ready.
+TEST_F(ServiceProcess, SystemReadyLaterStartsTheLoop) {
+    start_unready();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(std::string::npos, child_.output().find("loop running"));
+    ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+    mdbif_deinit();
+    ASSERT_TRUE(child_.wait_output("loop running\n", 5s)) << log_text();
+    ASSERT_EQ(0, child_.signal(SIGTERM));
+    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(std::string::npos, log_text().find("stopped before the main loop"));
+}
 
 TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
     start_service();  // schedule: 10 s passes

@@ -7,7 +7,6 @@ static CSerialBridge s_SerialBridge;
 
 int main(int argc, char **argv) {
     const SVC_PROFILE_ST *profile = svc_profile("serial_bridge");
-    SVC_START(profile, argc, argv, nullptr, nullptr, nullptr);
-    s_SerialBridge.mainLoop();
+    if (SVC_START(profile, argc, argv, nullptr, nullptr, nullptr) == SVC_START_DONE) s_SerialBridge.mainLoop();
     return svc_stop_exit(profile);
 }

@@ -530,7 +530,9 @@ void CSerialBridge::mainLoop() {
     print_to_log(1, "SerialBridge pid=%d, ver %s", (int)getpid(), get_software_ver());
 
     initComConfig();
-    createConnect();
+    // Loading may have waited for the database: after a stop request the bridge programs
+    // are left as they are, as at every end of the service.
+    if (svc_running()) createConnect();
 
     int watchdog_id = svc_loop_register(profile);
     const int ids[] = {CTRL_CMD_UART_CONF};

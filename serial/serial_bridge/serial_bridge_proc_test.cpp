@@ -2,6 +2,7 @@
 // programs, a MariaDB server with the port tables, the bus broker for notice 213, and the
 // stop on SIGTERM.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -11,15 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "appsvc.h"
+#include "dbconf.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "sb_fakes.h"
 #include "service_tree.h"
+#include "silent_server.h"
 #include "testkit.h"
 
 extern char **environ;
@@ -28,6 +32,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Whether `text` is well-formed UTF-8 (as the C library's converter reads it) without
+// control characters other than the line ends.
+bool printable_utf8(const std::string &text) {
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return false;
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == (iconv_t)-1) return false;
+    std::string in = text;
+    char *src = &in[0];
+    size_t left = in.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        char buf[4096];
+        char *dst = buf;
+        size_t room = sizeof buf;
+        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1 && errno != E2BIG) ok = false;
+    }
+    iconv_close(cd);
+    return ok;
+}
 
 class BridgeProcess : public qxtest::ServiceTreeTest {
 protected:
@@ -285,5 +310,103 @@ TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
     EXPECT_TRUE(qxtest::sb_wait_for(3000, [&] { return qxtest::sb_socat_pid(root_.path(), 2) > 0; }));
     EXPECT_EQ(1u, qxtest::sb_calls_of(root_.path(), "ser2net").size());
 }
+
+// A notice of 10,000 random bytes is received bounded to the record and logged as
+// printable text only (no byte of it raw, each text within its field); the service goes on.
+TEST_F(BridgeProcess, RandomNoticeIsLoggedAsPrintableTextAndTheServiceGoesOn) {
+    set_up_database();
+    start_broker();
+    start_bridge();
+    ASSERT_TRUE(wait_socat(2)) << log_text();
+    notice_once(99);  // the subscription is in place (port 99 is none of the table's)
+    ASSERT_TRUE(wait_log("DevIndex=99, Param1=0, Param2=0, Param3=, Param4=, Param5=0")) << log_text();
+    ASSERT_TRUE(printable_utf8(log_text()));
+
+    std::mt19937 gen(730);
+    std::string junk(10000, '\0');
+    for (char &c : junk) c = (char)(1 + gen() % 255);  // no zero byte: each text fills its field
+    CTRL_MSG_ST head;
+    memcpy(&head, junk.data(), sizeof head);
+    char line[256];
+    snprintf(line, sizeof line, "Type=%ld, CtrlType=%d, CmdID=%d, DevType=%d, DevIndex=%d, Param1=%d, Param2=%d, Param3=",
+             (long)head.Type, head.CtrlType, head.CmdID, head.DevType, head.DevIndex, head.Param1, head.Param2);
+    ASSERT_TRUE(qxtest::publish_raw(CTRL_CMD_UART_CONF, junk));
+    ASSERT_TRUE(wait_log(line)) << log_text();
+    const std::string log = log_text();
+    EXPECT_TRUE(printable_utf8(log));
+    // The texts stay within their fields: at most 4 characters for each of 256 bytes.
+    size_t p3 = log.find(line) + strlen(line) - 7, p4 = log.find(", Param4=", p3), p5 = log.find(", Param5=", p4);
+    ASSERT_NE(std::string::npos, p5);
+    EXPECT_LE(p4 - (p3 + 7), 4u * 256u);
+    EXPECT_LE(p5 - (p4 + 9), 4u * 256u);
+    EXPECT_EQ(log.find('\n', p3), log.find('\n', p5));  // one line
+
+    // Still serving: the next notice acts.
+    ASSERT_EQ("", qxtest::MariaDbServer::shared()->exec("UPDATE c_uart_15 SET tcp_port=4101 WHERE com_num=1"));
+    notice_once(1);
+    EXPECT_TRUE(qxtest::sb_wait_for(10000, [&] { return seen().find("4101:telnet") != std::string::npos; }))
+        << log_text();
+}
+
+// A stop while the start waits ends the service through its exit sequence: it never
+// reaches its loop, starts no bridge program and leaves its lock free for the next start.
+class BridgeStopAtStart : public BridgeProcess, public ::testing::WithParamInterface<int> {
+protected:
+    void expect_stopped_before_the_loop(int sig) {
+        std::string log = log_text();
+        EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
+        size_t stopped = log.find("stopped before the main loop"), svc_exit = log.find("serial_bridge exit");
+        ASSERT_NE(std::string::npos, stopped) << log;
+        ASSERT_NE(std::string::npos, svc_exit) << log;
+        EXPECT_LT(log.find("----OUCH!"), stopped);
+        EXPECT_LT(stopped, svc_exit);
+        EXPECT_EQ(std::string::npos, log.find("SerialBridge pid =")) << log;
+        EXPECT_TRUE(qxtest::sb_calls(root_.path()).empty());
+        EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
+    }
+};
+
+TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
+    set_up_database();
+    ASSERT_EQ(MDBIF_OK, mdbif_del(APPSVC_READY_KEY));
+    mdbif_deinit();
+    start_bridge();
+    ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
+    EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_LT(Clock::now() - t0, 3s);
+    expect_stopped_before_the_loop(GetParam());
+
+    // The next instance starts and bridges its ports.
+    ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+    mdbif_deinit();
+    qxtest::PipedChild next(SIGKILL);
+    ASSERT_GT(next.start(SERIAL_BRIDGE_PATH, {}, false), 0);
+    EXPECT_TRUE(wait_socat(2)) << log_text();
+    ASSERT_EQ(0, next.signal(SIGTERM));
+    EXPECT_EQ(0, next.wait_exit(5s));
+}
+
+// The database connection waits for a server that does not answer up to its own time-out
+// (5 s); a stop that comes meanwhile ends the service right after it.
+TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
+    qxtest::SilentServer db;
+    ASSERT_TRUE(db.ok());
+    const std::string conf = root_.path() + DBCONF_PATH;
+    qxtest::write_file(conf, db.db_conf());
+    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    start_bridge();
+    ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    EXPECT_EQ(0, child_.wait_exit(9s)) << log_text();
+    EXPECT_LT(Clock::now() - t0, 7s);
+    expect_stopped_before_the_loop(GetParam());
+    EXPECT_EQ(1u, db.connections());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BridgeStopAtStart, ::testing::Values(SIGTERM, SIGINT));
 
 }  // namespace

@@ -194,7 +194,40 @@ void carry_run_state(const TASK_MAP &old_tasks, TASK_MAP *tasks) {
 
 void store_next_text(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task, const std::string &text) {
     task.next_execute_time = text;
-    ctx->stIo.pfnUpdateTime(task.id, text.c_str());
+    schedule_write_next_time(ctx, task.id, text.c_str());
+}
+
+int write_now(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
+    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME) return ctx->stIo.pfnUpdateTime(w.iTaskId, w.caNextTime);
+    return ctx->stIo.pfnAddRunLog(&w.stRunLog);
+}
+
+void log_dropped(const SCHEDULE_WRITE_ST &w) {
+    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME)
+        LOG_ERROR("%d database writes waiting: next time \"%s\" of task %d dropped", SCHEDULE_PENDING_MAX,
+                  w.caNextTime, w.iTaskId);
+    else
+        LOG_ERROR("%d database writes waiting: run-log entry of %s dropped", SCHEDULE_PENDING_MAX, w.stRunLog.caTime);
+}
+
+void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
+    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
+    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME)
+        for (auto it = q.begin(); it != q.end();)
+            it = it->iKind == SCHEDULE_WRITE_NEXT_TIME && it->iTaskId == w.iTaskId ? q.erase(it) : it + 1;
+    if (q.size() >= SCHEDULE_PENDING_MAX) {
+        log_dropped(q.front());
+        q.pop_front();
+    }
+    if (q.empty()) LOG_WARN("database write failed: kept for the next passes");
+    q.push_back(w);
+}
+
+// Writes in the order they were made: nothing overtakes a write that waits.
+int submit_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
+    if (ctx->dqPending.empty() && write_now(ctx, w) == 0) return 0;
+    keep_write(ctx, w);
+    return -1;
 }
 
 void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
@@ -339,7 +372,37 @@ int schedule_user_init(SCHEDULE_CTX_ST *ctx) {
     return 0;
 }
 
+int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text) {
+    SCHEDULE_WRITE_ST w;
+    memset(&w, 0, sizeof w);
+    w.iKind = SCHEDULE_WRITE_NEXT_TIME;
+    w.iTaskId = id;
+    copy_text(w.caNextTime, text);
+    return submit_write(ctx, w);
+}
+
+int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
+    if (!entry) return -1;
+    SCHEDULE_WRITE_ST w;
+    memset(&w, 0, sizeof w);
+    w.iKind = SCHEDULE_WRITE_RUN_LOG;
+    w.stRunLog = *entry;
+    return submit_write(ctx, w);
+}
+
+int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
+    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
+    int made = 0;
+    while (!q.empty() && write_now(ctx, q.front()) == 0) {
+        q.pop_front();  // made: never written again
+        ++made;
+    }
+    if (made) LOG_INFO("%d kept database writes made, %d still waiting", made, (int)q.size());
+    return (int)q.size();
+}
+
 void schedule_tasks(SCHEDULE_CTX_ST *ctx) {
+    schedule_flush_writes(ctx);
     try {
         for (auto &kv : ctx->mapTasks) {
             SCHEDULE_TASK_ST_ &task = *kv.second;
@@ -379,7 +442,7 @@ void sendCtrlMsg(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task) {
     copy_text(msg.Param4, name.c_str());
 
     ctx->stIo.pfnSendCtrl(&msg);
-    ctx->stIo.pfnAddRunLog(&entry);
+    schedule_write_run_log(ctx, &entry);
 }
 
 void get_send_des(const SCHEDULE_TASK_ST_ &task, char *out, size_t size) {

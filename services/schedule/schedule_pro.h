@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -28,6 +29,23 @@ typedef struct SCHEDULE_IO_ST {
 
 extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 
+// A database write of the service that has not been made yet: the next time of a task or
+// a run-log entry. Writes that fail while the server is away wait in the context, in the
+// order they were made, at most SCHEDULE_PENDING_MAX of them; when one more comes, the
+// oldest is dropped (logged). A newer next time of a task replaces the one that waits.
+#define SCHEDULE_PENDING_MAX 128
+#define SCHEDULE_NEXT_TIME_LEN 64
+enum {
+    SCHEDULE_WRITE_NEXT_TIME = 1,
+    SCHEDULE_WRITE_RUN_LOG = 2
+};
+typedef struct SCHEDULE_WRITE_ST {
+    int iKind;                                 // SCHEDULE_WRITE_*
+    int iTaskId;                               // next time: the task
+    char caNextTime[SCHEDULE_NEXT_TIME_LEN];   // next time: the text, terminated
+    RUN_LOG_INFO_ST stRunLog;                  // run log: the entry
+} SCHEDULE_WRITE_ST;
+
 // The task map (by id, owning its tasks), the user map (by id, records from the
 // platform's allocator), the two reminder sockets, created on first use, and whether a
 // map still waits for a reload that failed.
@@ -44,6 +62,7 @@ struct SCHEDULE_CTX_ST {
     void *pSmsSock = nullptr;
     bool bTasksStale = false;
     bool bUsersStale = false;
+    std::deque<SCHEDULE_WRITE_ST> dqPending;  // database writes still to be made, oldest first
 };
 
 // Reload the maps. A task keeps its run state across the reload (and across a restart,
@@ -56,8 +75,17 @@ void schedule_user_release(SCHEDULE_CTX_ST *ctx);
 // Releases both maps and closes the reminder sockets.
 void schedule_release(SCHEDULE_CTX_ST *ctx);
 
-// One evaluation of every task: next times, due commands, reminders.
+// One evaluation of every task: first the writes that still wait, then next times, due
+// commands, reminders.
 void schedule_tasks(SCHEDULE_CTX_ST *ctx);
+
+// The database writes: made at once when none waits, else kept behind those that wait
+// (and kept when they fail). 0 = written now.
+int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text);
+int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry);
+// Makes the writes that wait, oldest first, up to the first that fails (it and the later
+// ones wait for the next call). Returns how many still wait.
+int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 // Sends the task's command and writes its run-log entry.
 void sendCtrlMsg(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task);
 

@@ -29,14 +29,27 @@ int fake_get_users(acl::db_rows &rows, const char *name, int id) {
     return s_fake.userRc;
 }
 
+// The result of the next database write.
+int next_write_rc() {
+    int rc = s_fake.serverDown ? -1 : 0;
+    if (!s_fake.serverDown && !s_fake.writeRcs.empty()) {
+        rc = s_fake.writeRcs.front();
+        s_fake.writeRcs.pop_front();
+    }
+    if (rc != 0) ++s_fake.failedWrites;
+    return rc;
+}
+
 int fake_update(int id, const char *text) {
-    s_fake.updates.emplace_back(id, text ? text : "(null)");
-    return 0;
+    int rc = next_write_rc();
+    if (rc == 0) s_fake.updates.emplace_back(id, text ? text : "(null)");
+    return rc;
 }
 
 int fake_run_log(const RUN_LOG_INFO_ST *entry) {
-    s_fake.runLogs.push_back(*entry);
-    return 0;
+    int rc = next_write_rc();
+    if (rc == 0) s_fake.runLogs.push_back(*entry);
+    return rc;
 }
 
 int fake_send(const CTRL_MSG_ST *msg) {

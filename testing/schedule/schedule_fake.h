@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,6 +22,11 @@ struct ScheduleFake {
     std::vector<Row> tasks, users;
     int taskRc = 0, userRc = 0;
     int taskSelects = 0, userSelects = 0;
+    // Results of the coming database writes (table updates and run-log entries), in
+    // order; an empty list means success. Only writes that succeed are recorded below.
+    std::deque<int> writeRcs;
+    bool serverDown = false;  // every write fails
+    int failedWrites = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;
     std::vector<CTRL_MSG_ST> sent;

@@ -28,6 +28,7 @@
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "schedule_db.h"
+#include "silent_server.h"
 #include "svc_fixture.h"
 #include "testkit.h"
 
@@ -127,8 +128,22 @@ protected:
         return wait_for([&] { return next_text(last_id) != "stale"; }, 20s);
     }
 
+    // The program reaches the server through a link in its tree, so that the server can be
+    // taken away from it and given back: without the link and with its connection ended,
+    // the program meets what a stopped server leaves (no socket to connect to).
+    void reach_server_through_link() {
+        qxtest::schedule_db_conf_via(server_, root_.path(), db_link_);
+        give_server_back();
+    }
+    void take_server_away() {
+        ASSERT_EQ(0, unlink(db_link_.c_str()));
+        qxtest::schedule_db_kill_connections(server_);
+    }
+    void give_server_back() { ASSERT_EQ(0, symlink(server_->socket().c_str(), db_link_.c_str())); }
+
     qxtest::TempDir root_;
     qxtest::UnitEnv env_{root_.path()};
+    std::string db_link_ = root_ / "db.sock";
     std::string log_ = root_ / "schedule.log";
     std::string out_ = root_ / "schedule.out";
     qxtest::MariaDbServer *server_ = nullptr;
@@ -257,5 +272,137 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
     EXPECT_EQ(311, got.CmdID);
     EXPECT_GE(program_now(), next);
 }
+
+// A daily task runs while the database server is away: its command goes out once, at its
+// time; its run-log row and its next time reach the table once the server is back, each
+// written once, the table ending with the following day's time.
+TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
+    reach_server_through_link();
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(1, 1, "", day_of(run), hour_of(run), 321);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({321});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
+
+    take_server_away();
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_EQ(321, got.CmdID);
+    EXPECT_LT(program_now(), run + 60);
+    EXPECT_TRUE(wait_log_count("database write failed: kept for the next passes", 1, 5s)) << log_text();
+    std::this_thread::sleep_for(11s);  // one more pass without the server: the next day's time is known
+    EXPECT_EQ("0", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+
+    give_server_back();
+    const std::string tomorrow = time_text(run + 86400);
+    EXPECT_TRUE(wait_for([&] {
+        return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log") == "1" && next_text(1) == tomorrow;
+    }, 25s)) << log_text();
+    std::this_thread::sleep_for(11s);  // and one more pass with it
+    EXPECT_EQ("1", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+    EXPECT_EQ(time_text(run).substr(0, 16),
+              qxtest::schedule_db_scalar(server_, "SELECT SUBSTR(log_time, 1, 16) FROM d_run_log"));
+    EXPECT_EQ(tomorrow, next_text(1));
+    EXPECT_FALSE(listener.receive(&got, 100ms));  // the command went out once
+}
+
+// A stop while the start waits ends the service through its exit sequence, and leaves its
+// lock free for the next start.
+class ScheduleStopAtStart : public ScheduleProcess {
+protected:
+    // Signals the program; its exit status, or -1 when it did not end within `limit`.
+    int stop_with(int sig, std::chrono::seconds limit) {
+        t0_ = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, kill(child_, sig));
+        int status = qxtest::wait_child(child_, limit);
+        took_ = std::chrono::steady_clock::now() - t0_;
+        if (status >= 0) child_ = -1;
+        return status;
+    }
+    void expect_exit_sequence(int sig) {
+        std::string log = log_text();
+        EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
+        size_t svc_exit = log.find("schedule exit");
+        ASSERT_NE(std::string::npos, svc_exit) << log;
+        EXPECT_LT(log.find("----OUCH!"), svc_exit);
+        EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "schedule"));
+    }
+    std::chrono::steady_clock::time_point t0_;
+    std::chrono::steady_clock::duration took_{};
+};
+
+class ScheduleStopBeforeReady : public ScheduleStopAtStart, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScheduleStopBeforeReady, EndsTheServiceAndFreesTheLock) {
+    ASSERT_EQ(MDBIF_OK, mdbif_del(APPSVC_READY_KEY));
+    mdbif_deinit();
+    start_schedule();
+    ASSERT_TRUE(wait_log_count("waiting for the system to be ready", 1, 10s)) << log_text();
+    EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "schedule"));
+    int status = stop_with(GetParam(), 5s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << log_text();
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_LT(took_, 3s);
+    expect_exit_sequence(GetParam());
+    const std::string log = log_text();
+    EXPECT_LT(log.find("stopped before the main loop"), log.find("schedule exit")) << log;
+    EXPECT_EQ(std::string::npos, log.find("schedule pid = "));
+
+    // The next instance starts.
+    ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
+    mdbif_deinit();
+    start_schedule();
+    ASSERT_TRUE(wait_log_count("schedule pid = ", 1, 10s)) << log_text();
+    status = stop_with(SIGTERM, 5s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ScheduleStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
+
+// The start connects to the database (db_common_open), then the loop's preparation loads
+// the tasks and the users, each connection waiting up to its time-out (5 s) for a server
+// that does not answer. A stop during any of them ends the service after that one.
+struct DbWaitCase {
+    size_t connection;   // the connection during which the stop comes
+    int sig;
+    bool loop_prepared;  // the stop came after the start, during the loop's preparation
+};
+
+void PrintTo(const DbWaitCase &c, std::ostream *os) { *os << "connection " << c.connection << ", signal " << c.sig; }
+
+class ScheduleStopWhileTheDatabaseHangs : public ScheduleStopAtStart,
+                                         public ::testing::WithParamInterface<DbWaitCase> {};
+
+TEST_P(ScheduleStopWhileTheDatabaseHangs, EndsTheServiceAfterThatConnection) {
+    const DbWaitCase &c = GetParam();
+    qxtest::SilentServer db;
+    ASSERT_TRUE(db.ok());
+    const std::string conf = root_.path() + DBCONF_PATH;
+    qxtest::write_file(conf, db.db_conf());
+    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    start_schedule();
+    ASSERT_TRUE(db.wait_connections(c.connection, 20s)) << log_text();
+    int status = stop_with(c.sig, 9s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << log_text();
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_LT(took_, 7s);
+    expect_exit_sequence(c.sig);
+    const std::string log = log_text();
+    EXPECT_EQ(c.loop_prepared ? 0u : 1u, count(log, "stopped before the main loop")) << log;
+    EXPECT_EQ(c.loop_prepared ? 1u : 0u, count(log, "schedule pid = "));
+    EXPECT_EQ(std::string::npos, log.find("users not reloaded"));  // no load after the stop
+    EXPECT_FALSE(db.wait_connections(c.connection + 1, 500ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, ScheduleStopWhileTheDatabaseHangs,
+                         ::testing::Values(DbWaitCase{1, SIGTERM, false}, DbWaitCase{2, SIGINT, true}),
+                         [](const ::testing::TestParamInfo<DbWaitCase> &info) {
+                             return "Connection" + std::to_string(info.param.connection);
+                         });
 
 }  // namespace

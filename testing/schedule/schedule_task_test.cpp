@@ -378,4 +378,114 @@ TEST_F(ScheduleTasks, UsersLoadCutTextsAndFreeTheirRecords) {
     EXPECT_EQ(before, acl_glue_live_blocks());
 }
 
+// The run log and the next time of a command sent while the database server is away reach
+// the table once it is back: each once, the table ending with the newest next time, and
+// one write attempt per pass meanwhile.
+TEST_F(ScheduleTasks, WritesOfAnOutageAreMadeOnceWhenTheServerIsBack) {
+    load({qxtest::task_row(1)});
+    pass_at("2024-01-31 07:59:50");
+    EXPECT_EQ((Updates{{1, "2024-01-31 08:00:00"}}), take_updates());
+
+    schedule_fake().serverDown = true;
+    pass_at("2024-01-31 08:00:00");
+    ASSERT_EQ(1u, schedule_fake().sent.size());  // the command goes out at its time
+    pass_at("2024-01-31 08:00:10");               // the following occurrence is known now
+    EXPECT_EQ(2, schedule_fake().failedWrites);   // one try per pass
+    EXPECT_TRUE(log_.has(QX_LOG_WARN, "database write failed: kept for the next passes"));
+    EXPECT_TRUE(schedule_fake().runLogs.empty());
+    EXPECT_TRUE(schedule_fake().updates.empty());
+
+    schedule_fake().serverDown = false;
+    for (const char *t : {"2024-01-31 08:00:20", "2024-01-31 08:00:30", "2024-01-31 08:00:40"}) pass_at(t);
+    ASSERT_EQ(1u, schedule_fake().runLogs.size());
+    EXPECT_STREQ("2024-01-31 08:00:00", schedule_fake().runLogs[0].caTime);
+    // The cleared time that waited gave way to the newer one.
+    EXPECT_EQ((Updates{{1, "2024-02-01 08:00:00"}}), take_updates());
+    EXPECT_EQ(1u, schedule_fake().sent.size());
+    EXPECT_TRUE(ctx_.dqPending.empty());
+}
+
+// A run-log entry told apart by its time text.
+int write_run_log(SCHEDULE_CTX_ST *ctx, const std::string &time) {
+    RUN_LOG_INFO_ST e;
+    memset(&e, 0, sizeof e);
+    snprintf(e.caTime, sizeof e.caTime, "%s", time.c_str());
+    e.iType = RUN_LOG_TYPE_SCHEDULE;
+    return schedule_write_run_log(ctx, &e);
+}
+
+std::vector<std::string> run_log_times() {
+    std::vector<std::string> out;
+    for (const RUN_LOG_INFO_ST &e : schedule_fake().runLogs) out.push_back(e.caTime);
+    return out;
+}
+
+// Writes are made in the order they came; nothing overtakes one that waits; a write that
+// succeeds is never made again, also when a later one of the same retry fails.
+TEST_F(ScheduleTasks, KeptWritesKeepTheirOrderAcrossAFailureInTheMiddleOfARetry) {
+    schedule_fake().serverDown = true;
+    ASSERT_NE(0, write_run_log(&ctx_, "t1"));
+    ASSERT_NE(0, schedule_write_next_time(&ctx_, 7, "A"));
+    ASSERT_NE(0, write_run_log(&ctx_, "t2"));
+    ASSERT_NE(0, schedule_write_next_time(&ctx_, 8, "B"));
+    ASSERT_NE(0, write_run_log(&ctx_, "t3"));
+    EXPECT_EQ(1, schedule_fake().failedWrites);  // the first failed; the others waited behind it
+    schedule_fake().serverDown = false;
+
+    // Back, but the third write of the retry fails.
+    schedule_fake().writeRcs = {0, 0, -1};
+    EXPECT_EQ(3, schedule_flush_writes(&ctx_));
+    EXPECT_EQ((std::vector<std::string>{"t1"}), run_log_times());
+    EXPECT_EQ((Updates{{7, "A"}}), schedule_fake().updates);
+    // A new write waits behind them.
+    EXPECT_NE(0, schedule_write_next_time(&ctx_, 9, "C"));
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ((std::vector<std::string>{"t1", "t2", "t3"}), run_log_times());
+    EXPECT_EQ((Updates{{7, "A"}, {8, "B"}, {9, "C"}}), schedule_fake().updates);
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(3u, schedule_fake().runLogs.size());
+
+    // Nothing waits: a write is made at once.
+    EXPECT_EQ(0, write_run_log(&ctx_, "t4"));
+    EXPECT_EQ(4u, schedule_fake().runLogs.size());
+}
+
+// A task's newer next time replaces the one that waits; run-log entries are never merged.
+TEST_F(ScheduleTasks, NewerNextTimeOfATaskReplacesTheWaitingOne) {
+    schedule_fake().serverDown = true;
+    schedule_write_next_time(&ctx_, 1, "A");
+    write_run_log(&ctx_, "t1");
+    schedule_write_next_time(&ctx_, 2, "B");
+    write_run_log(&ctx_, "t1");
+    schedule_write_next_time(&ctx_, 1, "");
+    schedule_write_next_time(&ctx_, 1, "C");
+    EXPECT_EQ(4u, ctx_.dqPending.size());  // t1, B, t1, C
+    schedule_fake().serverDown = false;
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ((std::vector<std::string>{"t1", "t1"}), run_log_times());
+    EXPECT_EQ((Updates{{2, "B"}, {1, "C"}}), schedule_fake().updates);
+}
+
+// At most SCHEDULE_PENDING_MAX writes wait: one more drops the oldest, with an ERROR line.
+TEST_F(ScheduleTasks, KeptWritesAreBoundedAndTheOldestIsDropped) {
+    schedule_fake().serverDown = true;
+    std::vector<std::string> times;
+    for (int i = 0; i < SCHEDULE_PENDING_MAX + 2; ++i) {
+        times.push_back("t" + std::to_string(i));
+        write_run_log(&ctx_, times.back());
+    }
+    EXPECT_EQ((size_t)SCHEDULE_PENDING_MAX, ctx_.dqPending.size());
+    const std::string full = std::to_string(SCHEDULE_PENDING_MAX) + " database writes waiting: ";
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, full + "run-log entry of t0 dropped"));
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, full + "run-log entry of t1 dropped"));
+    EXPECT_FALSE(log_.has(QX_LOG_ERROR, full + "run-log entry of t2 dropped"));
+    schedule_write_next_time(&ctx_, 5, "X");
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, full + "run-log entry of t2 dropped"));
+
+    schedule_fake().serverDown = false;
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(std::vector<std::string>(times.begin() + 3, times.end()), run_log_times());
+    EXPECT_EQ((Updates{{5, "X"}}), schedule_fake().updates);
+}
+
 }  // namespace

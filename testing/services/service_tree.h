@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <zmq.h>
 
 #include <chrono>
 #include <string>
@@ -19,6 +22,24 @@
 #include "unit_env.h"
 
 namespace qxtest {
+
+// Publishes `payload` on the control bus as it is, with the topic `cmd_id`, the way a
+// sender that does not keep to the record would: pushed to the broker of the tree named by
+// the environment. True when it was handed over.
+inline bool publish_raw(int32_t cmd_id, const std::string &payload) {
+    const char *dir = getenv(APPSVC_BUS_DIR_ENV);
+    if (!dir) return false;
+    void *ctx = zmq_ctx_new();
+    void *s = ctx ? zmq_socket(ctx, ZMQ_PUSH) : nullptr;
+    int linger = 2000;
+    bool ok = s && zmq_setsockopt(s, ZMQ_LINGER, &linger, sizeof linger) == 0 &&
+              zmq_connect(s, (std::string("ipc://") + dir + "/bus_" + std::to_string(MSG_SVC_CTRL) + ".in").c_str()) == 0 &&
+              zmq_send(s, &cmd_id, sizeof cmd_id, ZMQ_SNDMORE) == (int)sizeof cmd_id &&
+              zmq_send(s, payload.data(), payload.size(), 0) == (int)payload.size();
+    if (s) zmq_close(s);  // waits up to the linger for the message to leave
+    if (ctx) zmq_ctx_term(ctx);
+    return ok;
+}
 
 class ServiceTreeTest : public ::testing::Test {
 protected:

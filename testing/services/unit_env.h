@@ -7,6 +7,10 @@
 #ifndef QX_UNIT_ENV_H
 #define QX_UNIT_ENV_H
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -39,6 +43,15 @@ public:
 private:
     ScopedEnv root_, dev_, mdb_, bus_, lock_;
 };
+
+// Whether no running program holds the single-instance lock of `name` in the tree `dir`.
+inline bool instance_lock_free(const std::string &dir, const std::string &name) {
+    int fd = open((dir + "/run/" + name + ".pid").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return true;  // never taken
+    bool free_now = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free_now;
+}
 
 // One rule of a unit's "log.conf": every level of `category` into the file `path`.
 inline std::string log_conf_rule(const std::string &category, const std::string &path) {
