@@ -177,34 +177,8 @@ bool MariaDbServer::start(std::string *why) {
         return false;
     }
 
-    args = {server, "--no-defaults", "--datadir=" + data, "--tmpdir=" + tmp, "--socket=" + socket_, "--skip-networking",
-            "--pid-file=" + dir_ + "/mysqld.pid", "--log-error=" + dir_ + "/error.log", "--skip-log-bin"};
-    if (is_root()) args.push_back("--user=root");
-    for (const char *o : kStorageOptions) args.push_back(o);
-    pid_ = spawn_tied(args, dir_ + "/server.log");
-    if (pid_ < 0) {
-        *why = "fork failed";
-        return false;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartTimeoutSeconds);
-    std::string last;
-    for (;;) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            *why = "mariadbd exited: " + tail_of(dir_ + "/error.log");
-            return false;
-        }
-        if (file_exists(socket_)) {
-            last = admin("SELECT 1");
-            if (last.empty()) break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            *why = "no answer on " + socket_ + " within " + std::to_string(kStartTimeoutSeconds) + " s (" + last +
-                   "): " + tail_of(dir_ + "/error.log");
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    server_ = server;
+    if (!launch(why)) return false;
     password_ = random_password();
     for (const std::string &sql :
          {"CREATE DATABASE " + database_ + " CHARACTER SET utf8mb4",
@@ -217,6 +191,75 @@ bool MariaDbServer::start(std::string *why) {
         }
     }
     return true;
+}
+
+// Starts the server on the data directory of this fixture and waits until it answers.
+bool MariaDbServer::launch(std::string *why) {
+    std::vector<std::string> args = {server_,
+                                     "--no-defaults",
+                                     "--datadir=" + dir_ + "/data",
+                                     "--tmpdir=" + dir_ + "/tmp",
+                                     "--socket=" + socket_,
+                                     "--skip-networking",
+                                     "--pid-file=" + dir_ + "/mysqld.pid",
+                                     "--log-error=" + dir_ + "/error.log",
+                                     "--skip-log-bin"};
+    if (is_root()) args.push_back("--user=root");
+    for (const char *o : kStorageOptions) args.push_back(o);
+    pid_ = spawn_tied(args, dir_ + "/server.log");
+    if (pid_ < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartTimeoutSeconds);
+    std::string last;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *why = "mariadbd exited: " + tail_of(dir_ + "/error.log");
+            return false;
+        }
+        if (file_exists(socket_)) {
+            last = admin("SELECT 1");
+            if (last.empty()) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            *why = "no answer on " + socket_ + " within " + std::to_string(kStartTimeoutSeconds) + " s (" + last +
+                   "): " + tail_of(dir_ + "/error.log");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Ends the server process (politely, then for sure) and reaps it.
+void MariaDbServer::end_process() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopTimeoutSeconds);
+    int status;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+}
+
+void MariaDbServer::halt() { end_process(); }
+
+bool MariaDbServer::resume(std::string *why) {
+    std::string ignored;
+    if (pid_ > 0) return true;
+    if (dir_.empty() || server_.empty()) {
+        (why ? *why : ignored) = "the server was stopped for good";
+        return false;
+    }
+    return launch(why ? why : &ignored);
 }
 
 bool MariaDbServer::write_db_conf(const std::string &root) const {
@@ -264,20 +307,7 @@ bool MariaDbServer::ended(int *status) {
 }
 
 void MariaDbServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStopTimeoutSeconds);
-        int status;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = -1;
-    }
+    end_process();
     if (!dir_.empty()) {
         remove_tree(dir_);
         dir_.clear();

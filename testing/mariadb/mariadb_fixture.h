@@ -43,6 +43,10 @@ public:
     std::string admin(const std::string &sql);
     // Runs one statement as the test user in the test database.
     std::string exec(const std::string &sql);
+    // Stops the server process as an outage would, keeping its data and settings; resume
+    // starts it again on them and returns once it answers (false with the reason in *why).
+    void halt();
+    bool resume(std::string *why = nullptr);
     // Stops the server and removes its directory.
     void stop();
     ~MariaDbServer();
@@ -50,9 +54,11 @@ public:
 private:
     MariaDbServer() = default;
     bool start(std::string *why);
+    bool launch(std::string *why);
+    void end_process();
     std::string run_as(const char *user, const char *password, const char *db, const std::string &sql);
 
-    std::string dir_, socket_, database_ = "qx_test", user_ = "qx", password_;
+    std::string server_, dir_, socket_, database_ = "qx_test", user_ = "qx", password_;
     pid_t pid_ = -1;
 };
 

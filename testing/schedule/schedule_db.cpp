@@ -1,14 +1,7 @@
 #include "schedule_db.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mysql.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <sstream>
-
-#include "dbconf.h"
 
 #include "testkit.h"
 
@@ -37,29 +30,6 @@ std::string schedule_db_create(MariaDbServer *server) {
 }
 
 void schedule_db_conf(MariaDbServer *server, const std::string &root) { ASSERT_TRUE(server->write_db_conf(root)); }
-
-void schedule_db_conf_via(MariaDbServer *server, const std::string &root, const std::string &socket) {
-    const std::string conf = root + DBCONF_PATH;
-    make_dirs(conf.substr(0, conf.rfind('/')));
-    std::string text = "user=" + server->user() + "\npassword=" + server->password() + "\ndbname=" +
-                       server->database() + "\nsocket=" + socket + "\n";
-    int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << conf;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    explicit_bzero(&text[0], text.size());
-    ASSERT_EQ(0, close(fd));
-    ASSERT_TRUE(ok) << conf;
-}
-
-void schedule_db_kill_connections(MariaDbServer *server) {
-    std::string ids = schedule_db_scalar(server, "SELECT GROUP_CONCAT(id) FROM information_schema.processlist "
-                                                 "WHERE user='" + server->user() + "' AND id <> CONNECTION_ID()");
-    std::stringstream list(ids);
-    for (std::string id; std::getline(list, id, ',');)
-        if (!id.empty()) {
-            EXPECT_EQ("", server->admin("KILL CONNECTION " + id));
-        }
-}
 
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) {
     MYSQL *c = mysql_init(nullptr);

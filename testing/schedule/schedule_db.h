@@ -12,11 +12,6 @@ namespace qxtest {
 std::string schedule_db_create(MariaDbServer *server);
 // Writes the unit's database settings file under `root` for the server (mode 0600).
 void schedule_db_conf(MariaDbServer *server, const std::string &root);
-// Writes the settings file like schedule_db_conf, with the server's socket named by
-// `socket` (a link to it, say).
-void schedule_db_conf_via(MariaDbServer *server, const std::string &root, const std::string &socket);
-// Ends every connection of the test user but the one that asks.
-void schedule_db_kill_connections(MariaDbServer *server);
 // First column of the first row as text; "" for none.
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql);
 

@@ -128,22 +128,8 @@ protected:
         return wait_for([&] { return next_text(last_id) != "stale"; }, 20s);
     }
 
-    // The program reaches the server through a link in its tree, so that the server can be
-    // taken away from it and given back: without the link and with its connection ended,
-    // the program meets what a stopped server leaves (no socket to connect to).
-    void reach_server_through_link() {
-        qxtest::schedule_db_conf_via(server_, root_.path(), db_link_);
-        give_server_back();
-    }
-    void take_server_away() {
-        ASSERT_EQ(0, unlink(db_link_.c_str()));
-        qxtest::schedule_db_kill_connections(server_);
-    }
-    void give_server_back() { ASSERT_EQ(0, symlink(server_->socket().c_str(), db_link_.c_str())); }
-
     qxtest::TempDir root_;
     qxtest::UnitEnv env_{root_.path()};
-    std::string db_link_ = root_ / "db.sock";
     std::string log_ = root_ / "schedule.log";
     std::string out_ = root_ / "schedule.out";
     qxtest::MariaDbServer *server_ = nullptr;
@@ -277,7 +263,6 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
 // time; its run-log row and its next time reach the table once the server is back, each
 // written once, the table ending with the following day's time.
 TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
-    reach_server_through_link();
     shift_clock_to_second(45);
     const time_t run = minute_ + 60;
     insert_task(1, 1, "", day_of(run), hour_of(run), 321);
@@ -289,16 +274,16 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
     start_schedule();
     ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
 
-    take_server_away();
+    server_->halt();
     CTRL_MSG_ST got;
     ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
     EXPECT_EQ(321, got.CmdID);
     EXPECT_LT(program_now(), run + 60);
     EXPECT_TRUE(wait_log_count("database write failed: kept for the next passes", 1, 5s)) << log_text();
     std::this_thread::sleep_for(11s);  // one more pass without the server: the next day's time is known
-    EXPECT_EQ("0", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+    std::string why;
+    ASSERT_TRUE(server_->resume(&why)) << why;
 
-    give_server_back();
     const std::string tomorrow = time_text(run + 86400);
     EXPECT_TRUE(wait_for([&] {
         return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log") == "1" && next_text(1) == tomorrow;
