@@ -28,6 +28,13 @@ qx_install_packages() {
     || die "could not install: ${missing[*]}"
 }
 
+# True while the process exists and is no zombie.
+qx_alive() {
+  local s
+  s="$(ps -o stat= -p "$1" 2>/dev/null || true)"
+  [ -n "$s" ] && [ "${s:0:1}" != Z ]
+}
+
 # qx_configure <dir> [cmake options...]
 qx_configure() {
   local dir="$1"; shift

@@ -90,21 +90,14 @@ keeper_pid() {
   echo "$pid"
 }
 
-# True while the process exists and is no zombie.
-alive() {
-  local s
-  s="$(ps -o stat= -p "$1" 2>/dev/null || true)"
-  [ -n "$s" ] && [ "${s:0:1}" != Z ]
-}
-
 # wait_gone <pid> <seconds>: true once the process has ended.
 wait_gone() {
   local i
   for ((i = 0; i < $2 * 4; i++)); do
-    alive "$1" || return 0
+    qx_alive "$1" || return 0
     sleep 0.25
   done
-  ! alive "$1"
+  ! qx_alive "$1"
 }
 
 # The keeper's own lines, without their date and time.
@@ -148,7 +141,7 @@ on_interrupt() {
     echo "interrupted: nothing of the system was started" >&2
     exit 130
   fi
-  if ! alive "$STARTED"; then
+  if ! qx_alive "$STARTED"; then
     echo "interrupted: the keeper had already ended, nothing of the system runs (log: $DIR/system.log)" >&2
     exit 130
   fi
@@ -179,7 +172,7 @@ up() {
   for _ in $(seq 1200); do
     s="$(state)"
     [ -z "$s" ] || [ "$s" = starting ] || break
-    alive "$STARTED" || break
+    qx_alive "$STARTED" || break
     sleep 0.25
   done
   s="$(state)"
@@ -237,7 +230,7 @@ status() {
   local kind name p log run how ended=0
   while read -r kind name p _ log run how; do
     [ "$kind" = service ] || [ "$kind" = helper ] || continue
-    if [ "$run" = running ] && ! alive "$p"; then
+    if [ "$run" = running ] && ! qx_alive "$p"; then
       run=ended
       how="just now (not reaped yet)"
     fi

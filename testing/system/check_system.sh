@@ -16,6 +16,7 @@ set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 <build-dir>" >&2; exit 2; }
 BUILD="$(cd "$1" && pwd)"
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$TOP/scripts/common.sh"
 RUN="$TOP/scripts/run-system.sh"
 # A tree of its own, with a short path for the bus sockets.
 DIR="$(mktemp -d /tmp/qx730-system.XXXXXX)"
@@ -54,18 +55,13 @@ wait_for() {
 # "<kind> <name> <pid> <lock file or -> <log> running|ended ..." lines of the state file.
 services() { grep '^service ' "$DIR/system.state"; }
 programs() { grep -E '^(service|helper) ' "$DIR/system.state"; }
-alive() {
-  local s
-  s="$(ps -o stat= -p "$1" 2>/dev/null || true)"
-  [ -n "$s" ] && [ "${s:0:1}" != Z ]
-}
 # Every program of the last run and its keeper are gone, every lock is free.
 all_gone() {
   local keeper
   keeper="$(sed -n 's/^keeper //p' "$DIR/system.state")"
-  ! alive "$keeper" || fail "the keeper (pid $keeper) is still there"
+  ! qx_alive "$keeper" || fail "the keeper (pid $keeper) is still there"
   while read -r _ name pid lock _; do
-    ! alive "$pid" || fail "$name (pid $pid) is still there after the stop"
+    ! qx_alive "$pid" || fail "$name (pid $pid) is still there after the stop"
     if [ "$lock" != - ] && [ -e "$lock" ]; then
       flock -n "$lock" true || fail "$name's lock $lock is still held"
     fi
@@ -191,7 +187,7 @@ wait_for 10 grep -q 'RESET 0 -> 1' "$DIR/home/root/log/monitor.log" || fail "mon
 echo "the tools see the running system"
 
 while read -r _ name pid _ _; do
-  alive "$pid" || fail "$name (pid $pid) is not running"
+  qx_alive "$pid" || fail "$name (pid $pid) is not running"
 done < <(programs)
 echo "every program runs"
 

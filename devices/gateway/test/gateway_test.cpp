@@ -136,18 +136,21 @@ protected:
     DEVICE_CONFIG_ST conf_;
 };
 
+// The simulated device's answer: "OK" and the request's bytes.
+Bytes ok_and_echo(const Bytes &in) {
+    Bytes out = {'O', 'K'};
+    for (uint8_t b : in)
+        out.push_back(b);
+    return out;
+}
+
 std::string text_of(const DEVICE_MSG_RECV_ST &r) {
     return std::string((const char *)r.ucRecvData, r.uiRecvDataLen);
 }
 
 TEST_F(Gateway, ForwardsTheFrameAndReturnsTheAnswerWithTheRequestIdentity) {
     SimSerialServer srv;
-    srv.respond([](const Bytes &in) {
-        Bytes out = {'O', 'K'};
-        for (uint8_t b : in)
-            out.push_back(b);
-        return out;
-    });
+    srv.respond(ok_and_echo);
     start(channels({{3, srv.port()}}));
     Requester rq(kIndex, 3);
     DEVICE_MSG_RECV_ST reply;
@@ -174,12 +177,7 @@ TEST_F(Gateway, ForwardsTheFrameAndReturnsTheAnswerWithTheRequestIdentity) {
 // serving the same requester, and nothing of such a message reaches the device.
 TEST_F(Gateway, ShortAndEmptyMessagesAreAnsweredAndTheChannelKeepsServing) {
     SimSerialServer srv;
-    srv.respond([](const Bytes &in) {
-        Bytes out = {'O', 'K'};
-        for (uint8_t b : in)
-            out.push_back(b);
-        return out;
-    });
+    srv.respond(ok_and_echo);
     start(channels({{3, srv.port()}}));
     Requester rq(kIndex, 3);
     DEVICE_MSG_RECV_ST reply;
