@@ -82,16 +82,12 @@ if [ "$SINGLE" -eq 1 ]; then
   all_files="$(installed_files "$DELIV")"
   plat_files="$(installed_files "$SCRATCH/platform")"
   deliv_files="$(in_both "$all_files" "$expected")"
+  no_platform="the platform component of $BUILD installs nothing"
 
-  while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
-    < <(only_in "$expected" "$all_files")
   while IFS= read -r f; do fault "platform file missing from the install: $f"; done \
     < <(only_in "$plat_files" "$all_files")
   while IFS= read -r f; do fault "neither a deliverable nor a platform file: $f"; done \
     < <(only_in "$(only_in "$all_files" "$expected")" "$plat_files")
-  while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
-    < <(in_both "$expected" "$plat_files")
-  [ -n "$plat_files" ] || fault "the platform component of $BUILD installs nothing"
   # Everything in the one prefix reaches the rest through its run path alone, so the
   # loader is given no path at all.
   rest_files="$(only_in "$all_files" "$expected")"
@@ -99,15 +95,12 @@ if [ "$SINGLE" -eq 1 ]; then
   checked="$DELIV" found_in=" in $DELIV"
 else
   deliv_files="$(installed_files "$DELIV")"
+  all_files="$deliv_files"
   plat_files="$(installed_files "$PLAT")"
+  no_platform="the platform component installed nothing in $PLAT"
 
-  while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
-    < <(only_in "$expected" "$deliv_files")
   while IFS= read -r f; do fault "installed with the deliverables but not one of them: $f"; done \
     < <(only_in "$deliv_files" "$expected")
-  while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
-    < <(in_both "$expected" "$plat_files")
-  [ -n "$plat_files" ] || fault "the platform component installed nothing in $PLAT"
   # A deliverable finds its own libraries through its run path and the platform's in the
   # loader's path. The stand-ins themselves log and reach SQL through the deliverables'
   # support libraries, which on the unit lie in the loader's path beside them: a platform
@@ -117,6 +110,13 @@ else
   deliv_path="$PLAT/lib" rest_path="$PLAT/lib:$DELIV/lib" excuse_deliv_libs=1
   checked="$DELIV and $PLAT" found_in=""
 fi
+
+# Both layouts: every deliverable where the deliverables go, none among the platform's.
+while IFS= read -r f; do fault "deliverable missing from the install: $f"; done \
+  < <(only_in "$expected" "$all_files")
+while IFS= read -r f; do fault "deliverable installed with the platform stand-ins: $f"; done \
+  < <(in_both "$expected" "$plat_files")
+[ -n "$plat_files" ] || fault "$no_platform"
 
 # The installed copy of each library name (the deliverables' first), so that a library
 # resolved from anywhere else (a build tree left in a run path, a stray copy among the

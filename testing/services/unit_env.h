@@ -7,6 +7,7 @@
 #ifndef QX_UNIT_ENV_H
 #define QX_UNIT_ENV_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -44,13 +45,18 @@ private:
     ScopedEnv root_, dev_, mdb_, bus_, lock_;
 };
 
-// Whether no running program holds the single-instance lock of `name` in the tree `dir`.
-inline bool instance_lock_free(const std::string &dir, const std::string &name) {
-    int fd = open((dir + "/run/" + name + ".pid").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return true;  // never taken
+// Whether no process holds the lock file `path` (one that does not exist is free).
+inline bool lock_file_free(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT;
     bool free_now = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return free_now;
+}
+
+// Whether no running program holds the single-instance lock of `name` in the tree `dir`.
+inline bool instance_lock_free(const std::string &dir, const std::string &name) {
+    return lock_file_free(dir + "/run/" + name + ".pid");
 }
 
 // One rule of a unit's "log.conf": every level of `category` into the file `path`.

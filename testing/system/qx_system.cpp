@@ -210,20 +210,14 @@ bool write_atomically(const std::string &path, const std::string &text) {
     return rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-bool plain_path(const std::string &path) {
-    for (char c : path)
-        if (!isalnum((unsigned char)c) && c != '/' && c != '_' && c != '-' && c != '.') return false;
-    return !path.empty();
+// Not empty, and only letters, digits, "_-." and the characters of `more`.
+bool plain_text(const std::string &text, const char *more) {
+    for (char c : text)
+        if (c == '\0' || (!isalnum((unsigned char)c) && !strchr("_-.", c) && !strchr(more, c))) return false;
+    return !text.empty();
 }
 
-// A lock file that nobody holds (or that does not exist).
-bool lock_is_free(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return free;
-}
+bool plain_path(const std::string &path) { return plain_text(path, "/"); }
 
 // How a child ended, from its wait status.
 std::string end_text(int status) {
@@ -233,11 +227,7 @@ std::string end_text(int status) {
 }
 
 // Texts of the keeper's own device table go into SQL; they hold no quote or escape.
-bool sql_plain(const char *text) {
-    for (const char *p = text; *p; ++p)
-        if (!isalnum((unsigned char)*p) && *p != ' ' && *p != '_' && *p != '-' && *p != '.') return false;
-    return true;
-}
+bool sql_plain(const char *text) { return plain_text(text, " "); }
 
 // The device's entry of dev_host's configuration.
 std::string host_conf_entry(const DeviceDef &d) {
@@ -746,7 +736,7 @@ bool System::stop_all() {
     if (db_) db_->stop();  // a server that did not get as far as the list above, and its directory
     for (const Running &r : running_) {
         if (!r.bEnded) ok = fail(r.who() + " is still there");
-        if (!r.strLock.empty() && !lock_is_free(r.strLock)) ok = fail("the lock " + r.strLock + " is still held");
+        if (!r.strLock.empty() && !qxtest::lock_file_free(r.strLock)) ok = fail("the lock " + r.strLock + " is still held");
     }
     ok = watchdog_table_released() && ok;
     mdbif_deinit();
