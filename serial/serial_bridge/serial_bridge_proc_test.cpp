@@ -394,9 +394,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
 TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
     qxtest::SilentServer db;
     ASSERT_TRUE(db.ok());
-    const std::string conf = root_.path() + DBCONF_PATH;
-    qxtest::write_file(conf, db.db_conf());
-    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_bridge();
     ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
     auto t0 = Clock::now();

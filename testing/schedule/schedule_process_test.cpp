@@ -367,9 +367,7 @@ TEST_P(ScheduleStopWhileTheDatabaseHangs, EndsTheServiceAfterThatConnection) {
     const DbWaitCase &c = GetParam();
     qxtest::SilentServer db;
     ASSERT_TRUE(db.ok());
-    const std::string conf = root_.path() + DBCONF_PATH;
-    qxtest::write_file(conf, db.db_conf());
-    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_schedule();
     ASSERT_TRUE(db.wait_connections(c.connection, 20s)) << log_text();
     int status = stop_with(c.sig, 9s);

@@ -9,11 +9,15 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "dbconf.h"
+#include "testkit.h"
 
 namespace qxtest {
 
@@ -44,9 +48,12 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     int port() const { return port_; }
-    // The unit's database settings for this server: a regular file of mode 0600.
-    std::string db_conf() const {
-        return "host=127.0.0.1\nport=" + std::to_string(port_) + "\nuser=qx\npassword=any\ndbname=qx\n";
+    // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
+    // server; false when it cannot be written.
+    bool write_db_conf(const std::string &root) const {
+        const std::string conf = root + DBCONF_PATH;
+        write_file(conf, "host=127.0.0.1\nport=" + std::to_string(port_) + "\nuser=qx\npassword=any\ndbname=qx\n");
+        return chmod(conf.c_str(), 0600) == 0;
     }
     // Takes the connections that come within `limit`, until `n` came in all; true when they
     // did. At most kMaxClients are ever held.
