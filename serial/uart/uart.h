@@ -117,6 +117,10 @@ int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us);
 // bandrate_index; bytes received into buf (which holds at least `size` bytes).
 int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, int written, uint8_t *buf,
                    int size);
+// Test seam: called by a read after each chunk, once the wait for the next one is set, so
+// that a test can stand there for a worker preempted at that point. Null in the unit.
+typedef void (*UART_AFTER_CHUNK_FN)(int slot);
+void uart_set_after_chunk_hook(UART_AFTER_CHUNK_FN fn);
 
 // Waits of a transaction in microseconds.
 int64_t uart_first_wait_us(int bandrate_index, int written, int expect_len, int32_t recv_timeout_us);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <atomic>
 #include <string>
 
 #include "appsvc.h"
@@ -38,6 +39,8 @@ constexpr uint64_t kPendingMaxAgeMs = 100000;
 constexpr uint64_t kRestartSpacingSec = 5;
 constexpr int kRestartAfterFails = 2;          // the third silent transaction in a row
 constexpr int kRefreshEveryFails = 4;
+
+std::atomic<UART_AFTER_CHUNK_FN> s_pfnAfterChunk{nullptr};
 
 struct WORKER_ST {
     int iSlot;
@@ -320,6 +323,8 @@ int write_datas_tty(int slot, const uint8_t *data, int len, int pace_us) {
     return count;
 }
 
+void uart_set_after_chunk_hook(UART_AFTER_CHUNK_FN fn) { s_pfnAfterChunk.store(fn); }
+
 int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, int written, uint8_t *buf,
                    int size) {
     if (slot < 0 || slot >= UART_MAX_NUM || !req || !buf || size < 1) return 0;
@@ -332,10 +337,14 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
     int count = 0;
     ALIVE_ST alive = alive_start(slot);
     int64_t deadline = now_us() + first;
-    // Only bytes received renew the deadline, and a wait that has expired ends the read
-    // whatever the line reports; a line that hung up ends it at once with what came
-    // before. Either way the heart-beats from inside the wait stop with it.
-    while (remaining > 0 && now_us() < deadline) {
+    // Only bytes received renew the deadline. A worker that wakes up past it (preempted
+    // after a chunk) still takes one last look at the line, without waiting, so that bytes
+    // which came in time are not left behind: what it reads is a chunk like any other. A
+    // last look that reads nothing ends the read whatever the line reports, and a line
+    // that hung up ends it at once with what came before. Either way the heart-beats from
+    // inside the wait stop with it.
+    while (remaining > 0) {
+        const bool last_look = now_us() >= deadline;
         short revents = 0;
         int r = wait_fd(&alive, fd, POLLIN, deadline, &revents);
         if (r < 0) {
@@ -345,7 +354,7 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
         if (r == 0) break;
         ssize_t n = read(fd, buf + count, (size_t)remaining);
         if (n < 0) {
-            if ((errno == EINTR || errno == EAGAIN) && !hung_up(revents)) continue;
+            if ((errno == EINTR || errno == EAGAIN) && !hung_up(revents) && !last_look) continue;
             break;
         }
         if (n == 0) break;  // ready yet nothing to read: the line hung up
@@ -353,6 +362,7 @@ int read_datas_tty(int slot, int bandrate_index, const DEVICE_MSG_SEND_ST *req, 
         if (n == remaining || hung_up(revents)) break;
         remaining -= (int)n;
         deadline = now_us() + chunk;
+        if (UART_AFTER_CHUNK_FN hook = s_pfnAfterChunk.load()) hook(slot);
     }
     return count;
 }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <functional>
@@ -417,6 +418,72 @@ TEST_F(Port, HangUpEndsTheReadAtOnce) {
         EXPECT_EQ(std::string("ABCDEF", c.sent), std::string(buf.begin(), buf.begin() + std::max(n, 0)));
         EXPECT_LT(cost.took_ms, 1000) << c.sent;  // the device went 200 ms after the request or its first bytes
         EXPECT_LT(cost.cpu_ms, 100) << c.sent;
+        close(uart_fd[kSlot]);
+        uart_fd[kSlot] = -1;
+    }
+}
+
+// A worker preempted right after a chunk for longer than the chunk wait (a loaded
+// single-core unit): the hook puts the reading thread to sleep there, once per read.
+std::atomic<int> g_afterChunkCalls{0};
+std::chrono::milliseconds g_lateWakeUp{0};
+void sleep_after_first_chunk(int) {
+    if (g_afterChunkCalls.fetch_add(1) == 0) std::this_thread::sleep_for(g_lateWakeUp);
+}
+
+struct LateWakeUp {
+    explicit LateWakeUp(std::chrono::milliseconds late) {
+        g_afterChunkCalls = 0;
+        g_lateWakeUp = late;
+        uart_set_after_chunk_hook(sleep_after_first_chunk);
+    }
+    ~LateWakeUp() { uart_set_after_chunk_hook(nullptr); }
+};
+
+// The rest of the answer came in time while the worker slept past the chunk wait: the
+// read still takes what is on the line, and bytes found there wait for more like any
+// chunk. A device that went away meanwhile ends the read at once.
+TEST_F(Port, LateWakeUpAfterAChunkStillReadsTheAnswer) {
+    const std::string answer = "0123456789AB";
+    const size_t never = std::string::npos;
+    const struct {
+        const char *what;
+        int expect;                      // sExpectLen
+        uint32_t char_timeout_us;        // 0: the 80 ms of 9600 baud
+        std::chrono::milliseconds gap;   // between chunks of 3 bytes
+        std::chrono::milliseconds late;  // the sleep after the first chunk
+        size_t hang_up_after;
+        int count;
+    } cases[] = {
+        {"whole answer in during the sleep, length known", 12, 0, 20ms, 250ms, never, 12},
+        {"whole answer in during the sleep, no length", 0, 0, 20ms, 250ms, never, 12},
+        {"the answer goes on after the wake-up", 12, 300000, 200ms, 350ms, never, 12},
+        {"the device goes after the first chunk", 12, 0, 20ms, 250ms, 3, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        uartsim::PtyDevice dev;
+        uartsim::Rule rule{"Q", answer, 0ms, 3, c.gap};
+        rule.hang_up_after = c.hang_up_after;
+        dev.on(rule);
+        ASSERT_EQ(0, open_port(make_param(kSlot + 1, dev.path(), 3)));
+        LateWakeUp late(c.late);
+        DEVICE_MSG_SEND_ST req{};
+        req.ucSendData[0] = 'Q';
+        req.SendDataLen = 1;
+        req.sExpectLen = (int16_t)c.expect;
+        req.uiCharTimeoutUs = c.char_timeout_us;
+        ASSERT_EQ(1, write_datas_tty(kSlot, req.ucSendData, 1, 1000));
+        std::vector<uint8_t> buf(DEVICE_MSG_RECV_DATA_MAX);
+        int n = -1;
+        CallCost cost = run_bounded([&] { n = read_datas_tty(kSlot, 3, &req, 1, buf.data(), (int)buf.size()); }, 10s);
+        if (c.hang_up_after == never) {
+            EXPECT_GE(g_afterChunkCalls.load(), 1);  // the read did sleep past its chunk wait
+        }
+        EXPECT_EQ(c.count, n);
+        EXPECT_EQ(answer.substr(0, (size_t)c.count), std::string(buf.begin(), buf.begin() + std::max(n, 0)));
+        EXPECT_LT(cost.took_ms, 2000);
+        EXPECT_LT(cost.cpu_ms, 100);
         close(uart_fd[kSlot]);
         uart_fd[kSlot] = -1;
     }
