@@ -79,6 +79,20 @@ void record_stop_signal(int sig) {
     errno = saved;
 }
 
+// SIGTERM and SIGINT only note the request in the pipe, where it waits for the stop thread;
+// false when there is no pipe.
+bool catch_stop_signals() {
+    if (s_aiStopPipe[0] < 0 && pipe2(s_aiStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = record_stop_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
 // Reads every signal that is waiting in the pipe and logs each; false once the end
 // marker came.
 bool log_pending_signals(int timeout_ms) {
@@ -162,6 +176,15 @@ void set_up_bus(const SVC_PROFILE_ST *p) {
 
 // A stop request ends the start of a service that has its own stop.
 bool stop_requested(const SVC_PROFILE_ST *p) { return p->iOwnStop && !s_iRunning.load(); }
+
+// After a step of the platform's: SIGTERM and SIGINT stay with the stop (the platform's
+// own signal handling may have taken them), and a stop request that came meanwhile ends
+// the start.
+bool stop_after_platform_step(const SVC_PROFILE_ST *p) {
+    if (!p->iOwnStop) return false;
+    svc_stop_install();
+    return stop_requested(p);
+}
 
 // The platform's wait for the system to be ready never gives up. A service with its own
 // stop runs it on a thread of its own and watches for a stop request meanwhile; false when
@@ -278,16 +301,22 @@ int svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_
               SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
     if (p->pcMainModule) s_pcMainModule.store(p->pcMainModule);
     if (p->pcLoopModule) s_pcLoopModule.store(p->pcLoopModule);
+    // A service with its own stop takes SIGTERM and SIGINT from its first step on: until
+    // there is a log to write to, a stop is only noted, and the stop thread takes it up then.
+    if (p->iOwnStop) catch_stop_signals();
     log_init(p->pcLogName);
+    if (p->iOwnStop) svc_stop_install();
     if (p->iMdbAfterLog) mdbif_init(0);
     print_start_line(p, argc > 0 && argv ? argv[0] : p->pcName, build_date, build_time);
     app_argv_parse(argc, argv);
     app_existAndExit(g_caAppName);
+    if (stop_after_platform_step(p)) return start_stopped();
     daemon_init(g_caAppName);
     signal_deal_ex(g_caAppName);
+    if (stop_after_platform_step(p)) return start_stopped();
     log_start_line(p, build_date, build_time);
     set_up_bus(p);
-    if (p->iOwnStop) svc_stop_install();
+    if (stop_after_platform_step(p)) return start_stopped();
     if (p->iReady == SVC_READY_AFTER_BUS && !wait_ready(p)) return start_stopped();
     if (!p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
     if (!connect_database(p, db)) return start_stopped();
@@ -359,15 +388,8 @@ int svc_ctrl_poll(void *socket, const int *cmd_ids, int count, int log_form, CTR
 }
 
 int svc_stop_install(void) {
-    if (s_aiStopPipe[0] < 0 && pipe2(s_aiStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (!catch_stop_signals()) return -1;
     if (!s_stopThread.joinable()) s_stopThread = std::thread(stop_thread_main);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = record_stop_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
     return 0;
 }
 
