@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -240,16 +242,39 @@ bool subscribed(const int *ids, int count, int cmd) {
     return false;
 }
 
-// Length of the well-formed UTF-8 sequence of one printable character at `s` (`n` bytes
-// left), 0 when there is none: no overlong forms, surrogates, code points beyond U+10FFFF,
-// nor the C1 controls U+0080..U+009F.
-size_t utf8_printable_length(const unsigned char *s, size_t n) {
+// Characters that a log viewer does not show as themselves yet obeys: the C1 controls
+// (Unicode category Cc) and every format character, line separator and paragraph separator
+// (categories Cf, Zl and Zp, as of Unicode 15.1): direction overrides and isolates,
+// zero-width characters, the soft hyphen, the byte order mark, tag characters. A sender
+// could make a line read differently from what was logged with them, so they are logged
+// byte by byte as "\xNN", like any other byte that is not printable. Sorted, inclusive.
+struct CODE_RANGE_ST {
+    uint32_t first, last;
+};
+const CODE_RANGE_ST kHiddenCharacters[] = {
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool hidden_character(uint32_t cp) {
+    const CODE_RANGE_ST *end = kHiddenCharacters + sizeof kHiddenCharacters / sizeof kHiddenCharacters[0];
+    const CODE_RANGE_ST *r =
+        std::lower_bound(kHiddenCharacters, end, cp, [](const CODE_RANGE_ST &x, uint32_t v) { return x.last < v; });
+    return r != end && r->first <= cp;
+}
+
+// Length of the well-formed UTF-8 sequence of one character at `s` (`n` bytes left) with
+// its code point in *cp, 0 when there is none: no overlong forms, surrogates, nor code
+// points beyond U+10FFFF.
+size_t utf8_sequence_length(const unsigned char *s, size_t n, uint32_t *cp) {
     unsigned char c = s[0];
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
-        if (c == 0xC2) lo = 0xA0;  // C2 80..C2 9F are the C1 controls
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -262,9 +287,21 @@ size_t utf8_printable_length(const unsigned char *s, size_t n) {
         return 0;
     }
     if (n < len || s[1] < lo || s[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
+    uint32_t v = c & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
         if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+        v = (v << 6) | (s[i] & 0x3F);
+    }
+    *cp = v;
     return len;
+}
+
+// Length of the UTF-8 sequence of one character at `s` that a log line may carry as it
+// is, 0 when there is none.
+size_t utf8_printable_length(const unsigned char *s, size_t n) {
+    uint32_t cp = 0;
+    size_t len = utf8_sequence_length(s, n, &cp);
+    return len && !hidden_character(cp) ? len : 0;
 }
 
 void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {

@@ -100,8 +100,10 @@ void svc_loop_active(const SVC_PROFILE_ST *profile, int watchdog_id);
 // Copies the text in `text` (at most `len` bytes, up to its first zero byte) into `out` as
 // printable text for a log line: printable ASCII and well-formed UTF-8 of printable
 // characters stay as they are, a backslash becomes "\\" and every other byte "\xNN"
-// (two hex digits). Stops where the next piece would not fit; `out` is always terminated
-// when `out_size` is not 0. Returns the length written.
+// (two hex digits); so do the bytes of the characters that a viewer would obey without
+// showing them (C1 controls, and Unicode's format characters and line and paragraph
+// separators: categories Cf, Zl, Zp). Stops where the next piece would not fit; `out` is
+// always terminated when `out_size` is not 0. Returns the length written.
 size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size);
 
 // Subscriber socket with the given command ids; NULL when the bus is unavailable.
