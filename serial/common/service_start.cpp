@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +79,20 @@ void record_stop_signal(int sig) {
     ssize_t ignored = write(s_aiStopPipe[1], &b, 1);
     (void)ignored;
     errno = saved;
+}
+
+// SIGTERM and SIGINT only note the request in the pipe, where it waits for the stop thread;
+// false when there is no pipe.
+bool catch_stop_signals() {
+    if (s_aiStopPipe[0] < 0 && pipe2(s_aiStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = record_stop_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    return true;
 }
 
 // Reads every signal that is waiting in the pipe and logs each; false once the end
@@ -163,6 +179,15 @@ void set_up_bus(const SVC_PROFILE_ST *p) {
 // A stop request ends the start of a service that has its own stop.
 bool stop_requested(const SVC_PROFILE_ST *p) { return p->iOwnStop && !s_iRunning.load(); }
 
+// After a step of the platform's: SIGTERM and SIGINT stay with the stop (the platform's
+// own signal handling may have taken them), and a stop request that came meanwhile ends
+// the start.
+bool stop_after_platform_step(const SVC_PROFILE_ST *p) {
+    if (!p->iOwnStop) return false;
+    svc_stop_install();
+    return stop_requested(p);
+}
+
 // The platform's wait for the system to be ready never gives up. A service with its own
 // stop runs it on a thread of its own and watches for a stop request meanwhile; false when
 // the request came first. That thread then stays in the wait (it only reads the memory
@@ -217,16 +242,39 @@ bool subscribed(const int *ids, int count, int cmd) {
     return false;
 }
 
-// Length of the well-formed UTF-8 sequence of one printable character at `s` (`n` bytes
-// left), 0 when there is none: no overlong forms, surrogates, code points beyond U+10FFFF,
-// nor the C1 controls U+0080..U+009F.
-size_t utf8_printable_length(const unsigned char *s, size_t n) {
+// Characters that a log viewer does not show as themselves yet obeys: the C1 controls
+// (Unicode category Cc) and every format character, line separator and paragraph separator
+// (categories Cf, Zl and Zp, as of Unicode 15.1): direction overrides and isolates,
+// zero-width characters, the soft hyphen, the byte order mark, tag characters. A sender
+// could make a line read differently from what was logged with them, so they are logged
+// byte by byte as "\xNN", like any other byte that is not printable. Sorted, inclusive.
+struct CODE_RANGE_ST {
+    uint32_t first, last;
+};
+const CODE_RANGE_ST kHiddenCharacters[] = {
+    {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+    {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
+bool hidden_character(uint32_t cp) {
+    const CODE_RANGE_ST *end = kHiddenCharacters + sizeof kHiddenCharacters / sizeof kHiddenCharacters[0];
+    const CODE_RANGE_ST *r =
+        std::lower_bound(kHiddenCharacters, end, cp, [](const CODE_RANGE_ST &x, uint32_t v) { return x.last < v; });
+    return r != end && r->first <= cp;
+}
+
+// Length of the well-formed UTF-8 sequence of one character at `s` (`n` bytes left) with
+// its code point in *cp, 0 when there is none: no overlong forms, surrogates, nor code
+// points beyond U+10FFFF.
+size_t utf8_sequence_length(const unsigned char *s, size_t n, uint32_t *cp) {
     unsigned char c = s[0];
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
-        if (c == 0xC2) lo = 0xA0;  // C2 80..C2 9F are the C1 controls
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
         if (c == 0xE0) lo = 0xA0;
@@ -239,9 +287,21 @@ size_t utf8_printable_length(const unsigned char *s, size_t n) {
         return 0;
     }
     if (n < len || s[1] < lo || s[1] > hi) return 0;
-    for (size_t i = 2; i < len; ++i)
+    uint32_t v = c & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
         if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+        v = (v << 6) | (s[i] & 0x3F);
+    }
+    *cp = v;
     return len;
+}
+
+// Length of the UTF-8 sequence of one character at `s` that a log line may carry as it
+// is, 0 when there is none.
+size_t utf8_printable_length(const unsigned char *s, size_t n) {
+    uint32_t cp = 0;
+    size_t len = utf8_sequence_length(s, n, &cp);
+    return len && !hidden_character(cp) ? len : 0;
 }
 
 void log_ctrl_msg(const CTRL_MSG_ST *m, int form) {
@@ -278,16 +338,22 @@ int svc_start(const SVC_PROFILE_ST *p, int argc, char **argv, const char *build_
               SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db) {
     if (p->pcMainModule) s_pcMainModule.store(p->pcMainModule);
     if (p->pcLoopModule) s_pcLoopModule.store(p->pcLoopModule);
+    // A service with its own stop takes SIGTERM and SIGINT from its first step on: until
+    // there is a log to write to, a stop is only noted, and the stop thread takes it up then.
+    if (p->iOwnStop) catch_stop_signals();
     log_init(p->pcLogName);
+    if (p->iOwnStop) svc_stop_install();
     if (p->iMdbAfterLog) mdbif_init(0);
     print_start_line(p, argc > 0 && argv ? argv[0] : p->pcName, build_date, build_time);
     app_argv_parse(argc, argv);
     app_existAndExit(g_caAppName);
+    if (stop_after_platform_step(p)) return start_stopped();
     daemon_init(g_caAppName);
     signal_deal_ex(g_caAppName);
+    if (stop_after_platform_step(p)) return start_stopped();
     log_start_line(p, build_date, build_time);
     set_up_bus(p);
-    if (p->iOwnStop) svc_stop_install();
+    if (stop_after_platform_step(p)) return start_stopped();
     if (p->iReady == SVC_READY_AFTER_BUS && !wait_ready(p)) return start_stopped();
     if (!p->iActivityAfterPrep) daemon_active_task_create(g_caAppName, 0);
     if (!connect_database(p, db)) return start_stopped();
@@ -359,15 +425,8 @@ int svc_ctrl_poll(void *socket, const int *cmd_ids, int count, int log_form, CTR
 }
 
 int svc_stop_install(void) {
-    if (s_aiStopPipe[0] < 0 && pipe2(s_aiStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (!catch_stop_signals()) return -1;
     if (!s_stopThread.joinable()) s_stopThread = std::thread(stop_thread_main);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = record_stop_signal;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
     return 0;
 }
 

@@ -81,9 +81,10 @@ enum {
 // Steps 1 to 11 of the start. `build_date` and `build_time` are the program's own
 // compile-time texts (use SVC_START). `db` receives the database record (may be NULL).
 // From here on the shared lines (notices, stop, exit) carry the profile's module names.
-// A service with its own stop watches for a stop request while the start waits (for the
-// system to be ready, for the database): the request ends the start with
-// SVC_START_STOPPED, and the rest of the start is skipped.
+// A service with its own stop takes SIGTERM and SIGINT from the first step on; a stop
+// request, whenever it came, ends the start with SVC_START_STOPPED after the step under
+// way (the waits for the system to be ready and for the database are cut short), and the
+// rest of the start is skipped.
 int svc_start(const SVC_PROFILE_ST *profile, int argc, char **argv, const char *build_date,
               const char *build_time, SVC_PREP_FN prep, void *prep_arg, DB_INFO_ST *db);
 #define SVC_START(profile, argc, argv, prep, arg, db) \
@@ -99,8 +100,10 @@ void svc_loop_active(const SVC_PROFILE_ST *profile, int watchdog_id);
 // Copies the text in `text` (at most `len` bytes, up to its first zero byte) into `out` as
 // printable text for a log line: printable ASCII and well-formed UTF-8 of printable
 // characters stay as they are, a backslash becomes "\\" and every other byte "\xNN"
-// (two hex digits). Stops where the next piece would not fit; `out` is always terminated
-// when `out_size` is not 0. Returns the length written.
+// (two hex digits); so do the bytes of the characters that a viewer would obey without
+// showing them (C1 controls, and Unicode's format characters and line and paragraph
+// separators: categories Cf, Zl, Zp). Stops where the next piece would not fit; `out` is
+// always terminated when `out_size` is not 0. Returns the length written.
 size_t svc_escape_text(const char *text, size_t len, char *out, size_t out_size);
 
 // Subscriber socket with the given command ids; NULL when the bus is unavailable.
@@ -110,8 +113,9 @@ void *svc_ctrl_open(const int *cmd_ids, int count);
 int svc_ctrl_poll(void *socket, const int *cmd_ids, int count, int log_form, CTRL_MSG_ST *out);
 
 // ---- stop of serial_bridge and schedule ----
-// Step 7: SIGTERM and SIGINT only record the request; a stop thread logs, clears the
-// running flag and waits (bounded) for the loop to report that it stopped.
+// SIGTERM and SIGINT only record the request; a stop thread logs, clears the running flag
+// and waits (bounded) for the loop to report that it stopped. Installs the handler again
+// when called again (after a platform call that may have taken the signals).
 int svc_stop_install(void);
 // Running flag, tested once per pass.
 int svc_running(void);

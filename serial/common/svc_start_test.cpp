@@ -312,6 +312,97 @@ TEST(SvcCtrl, NoticeTextsAreLoggedEscapedWithinTheirFields) {
     }
 }
 
+std::string utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += (char)cp;
+    } else if (cp < 0x800) {
+        s += (char)(0xC0 | (cp >> 6));
+        s += (char)(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += (char)(0xE0 | (cp >> 12));
+        s += (char)(0x80 | ((cp >> 6) & 0x3F));
+        s += (char)(0x80 | (cp & 0x3F));
+    } else {
+        s += (char)(0xF0 | (cp >> 18));
+        s += (char)(0x80 | ((cp >> 12) & 0x3F));
+        s += (char)(0x80 | ((cp >> 6) & 0x3F));
+        s += (char)(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+std::string hex_bytes(const std::string &bytes) {
+    std::string out;
+    char piece[5];
+    for (unsigned char c : bytes) {
+        snprintf(piece, sizeof piece, "\\x%02x", c);
+        out += piece;
+    }
+    return out;
+}
+
+// Logs a notice whose Param3 is `param3` in both log forms; true when both lines show
+// `logged` in its place.
+bool notice_logs_param3_as(const std::string &param3, const std::string &logged) {
+    qxtest::TestLog log(&zlog_cat);
+    std::string m = wire(CTRL_TYPE_CONFIG, CTRL_CMD_UART_CONF, param3.c_str());
+    const int ids[] = {CTRL_CMD_UART_CONF};
+    int dummy;
+    g_inbox = {m, m};
+    if (svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_FULL, nullptr) != 1 ||
+        svc_ctrl_poll(&dummy, ids, 1, SVC_CTRL_LOG_UART, nullptr) != 1)
+        return false;
+    const std::string tail = "DevType=4, DevIndex=2, Param1=6, Param2=0, Param3=" + logged + ", Param4=name, Param5=0";
+    return log.has(QX_LOG_INFO, "Type=0, CtrlType=2, CmdID=213, " + tail) &&
+           log.has(QX_LOG_INFO, "Type=2, CmdID=213, " + tail);
+}
+
+// Characters that a log viewer does not show as themselves but obeys (format characters
+// such as the direction overrides and isolates, zero-width characters, the line and
+// paragraph separators; Unicode categories Cf, Zl and Zp) would let a sender make a line
+// read differently from what was logged: each of their bytes is logged as "\xNN", like
+// the C1 controls. Every character of those categories, first to last of each run.
+TEST(SvcCtrl, InvisibleFormatCharactersAreEscaped) {
+    const struct {
+        uint32_t first, last;
+    } runs[] = {
+        {0x0080, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+        {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+        {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+        {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto &r : runs)
+        for (uint32_t cp = r.first; cp <= r.last; ++cp) {
+            SCOPED_TRACE(testing::Message() << "U+" << std::hex << cp);
+            const std::string c = utf8(cp);
+            EXPECT_TRUE(notice_logs_param3_as("on" + c + "off", "on" + hex_bytes(c) + "off"));
+        }
+}
+
+// Visible text stays readable, the neighbours of the escaped runs included.
+TEST(SvcCtrl, VisibleCharactersStayReadable) {
+    const char *texts[] = {
+        "\xe7\xb3\xbb\xe7\xbb\x9f",                          // the operator text "system"
+        "Gr\xc3\xbc\xc3\x9f \xc3\xa9t\xc3\xa9 \xc5\x93uvre", // accented Latin letters
+        "\xe6\xb3\xb5\xe6\x88\xbf \xed\x8e\x8c \xe3\x83\x9d",    // CJK, Hangul, Kana
+        "\xd8\xa7\xd9\x84\xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a\xd8\xa9", // Arabic letters
+        "\xf0\x9f\x99\x82",                                    // an emoji beyond the first plane
+    };
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(notice_logs_param3_as(t, t));
+    }
+    const uint32_t neighbours[] = {0x00A0, 0x00AC, 0x00AE, 0x0606, 0x061B, 0x061D, 0x06DC, 0x06DE, 0x070D,
+                                   0x0710, 0x0898, 0x180D, 0x200A, 0x2010, 0x2027, 0x202F, 0x205F, 0x2070,
+                                   0xFEFC, 0xFFFC, 0x110BC, 0x110BE, 0x1BC9F, 0x1D172, 0x1D17B, 0xE0100};
+    for (uint32_t cp : neighbours) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << cp);
+        EXPECT_TRUE(notice_logs_param3_as("on" + utf8(cp) + "off", "on" + utf8(cp) + "off"));
+    }
+}
+
 // A message far longer than the record is received into the 544-byte buffer only.
 TEST(SvcCtrl, LongMessageIsReceivedBounded) {
     qxtest::TestLog log(&zlog_cat);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "appsvc.h"
@@ -82,6 +84,80 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
+
+// A stop at any moment of the start, from its first step through the command that the
+// watchdog attach runs (made slow where the row says so) to the bus set-up and beyond,
+// ends the service with status 0 through its exit sequence and frees its lock: through
+// the start's own way out while the start runs, else through the loop's.
+struct StartMoment {
+    const char *name;
+    int renice_ms;       // how long the renice command takes; 0: the host's own
+    int after_line_ms;   // when the stop is sent after the start line; -1: while renice runs
+    bool before_loop;    // the moment lies inside the start for sure
+};
+
+const StartMoment kStartMoments[] = {
+    {"AtTheStartLine", 0, 0, false},      {"OneMsLater", 0, 1, false},
+    {"ThreeMsLater", 0, 3, false},        {"TenMsLater", 0, 10, false},
+    {"ThirtyMsLater", 0, 30, false},      {"EightyMsLater", 0, 80, false},
+    {"HundredFiftyMsLater", 0, 150, false}, {"TwoHundredFiftyMsLater", 0, 250, false},
+    {"SlowReniceAtTheStartLine", 800, 0, true}, {"WhileReniceRuns", 800, -1, true},
+    {"SlowReniceHundredMsLater", 800, 100, true}, {"SlowReniceThreeHundredMsLater", 800, 300, true},
+};
+
+void PrintTo(const StartMoment &m, std::ostream *os) { *os << m.name; }
+
+class ServiceStopDuringTheStart : public ServiceProcess,
+                                  public ::testing::WithParamInterface<std::tuple<int, StartMoment>> {};
+
+TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
+    const int sig = std::get<0>(GetParam());
+    const StartMoment &m = std::get<1>(GetParam());
+    std::unique_ptr<qxtest::SlowRenice> renice;
+    if (m.renice_ms) renice.reset(new qxtest::SlowRenice(root_.path(), m.renice_ms));
+    ASSERT_GT(child_.start(QX_SVC_DEMO_PATH, {}, true), 0);
+    if (m.after_line_ms < 0) {
+        ASSERT_TRUE(renice->wait_started(10s)) << log_text();
+    } else {
+        ASSERT_TRUE(child_.wait_output("program start", 10s)) << child_.output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(m.after_line_ms));
+    }
+    auto t0 = Clock::now();
+    ASSERT_EQ(0, child_.signal(sig));
+    // A stop inside the start ends it at once (the renice command still finishes); one
+    // that the loop takes waits for the loop's watchdog registration (3 s).
+    EXPECT_EQ(0, child_.wait_exit(10s)) << log_text();
+    EXPECT_LT(Clock::now() - t0, m.before_loop ? 3s : 7s);
+    child_.wait_output("loop running\n", 1s);  // the rest of the output, up to its end
+    std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
+    EXPECT_EQ(1u, count(log, "schedule exit")) << log;
+    size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
+           svc_exit = log.find("schedule exit");
+    if (m.before_loop) {
+        EXPECT_NE(std::string::npos, stopped) << log;
+    }
+    if (stopped != std::string::npos) {
+        EXPECT_LT(ouch, stopped) << log;
+        EXPECT_LT(stopped, svc_exit) << log;
+        EXPECT_EQ(std::string::npos, child_.output().find("loop running"));
+    } else {
+        size_t loop_exit = log.find("exit\n");
+        EXPECT_LT(ouch, loop_exit) << log;
+        EXPECT_LT(loop_exit, svc_exit) << log;
+    }
+    EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "svc_demo"));
+    if (renice) {
+        EXPECT_TRUE(renice->wait_started(0s));  // the start really went through the command
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopDuringTheStart,
+                         ::testing::Combine(::testing::Values(SIGTERM, SIGINT), ::testing::ValuesIn(kStartMoments)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, StartMoment>> &info) {
+                             return std::string(std::get<0>(info.param) == SIGTERM ? "Term" : "Int") +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_F(ServiceProcess, SecondSignalBeforeReadyOnlyLogs) {
     start_unready();

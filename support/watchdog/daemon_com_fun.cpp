@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "qx_path.h"
 #include "watchdog.h"
 #include "watchdog_hooks.h"
+
+extern char **environ;
 
 WD_HOOKS_ST g_stWdHooks = {};
 
@@ -100,6 +104,24 @@ void report_signal(int fd, int signo) {
     _exit(128 + (signo & 0x7f));
 }
 
+// Runs `cmd` with /bin/sh -c and returns its wait status (-1 when it could not be run), as
+// system() does but without ignoring SIGINT and SIGQUIT in the caller meanwhile: a
+// service's start runs a command here, and a stop request sent then must not be lost.
+int run_shell(const char *cmd) {
+    char sh[] = "sh", dash_c[] = "-c";
+    char *argv[] = {sh, dash_c, const_cast<char *>(cmd), nullptr};
+    pid_t pid;
+    int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
 }  // namespace
 
 // ---- hooks ----
@@ -110,7 +132,7 @@ void wd_sleep_us(unsigned long usec) {
         daemon_usleep(usec);
 }
 
-int wd_run_command(const char *cmd) { return g_stWdHooks.run_command ? g_stWdHooks.run_command(cmd) : system(cmd); }
+int wd_run_command(const char *cmd) { return g_stWdHooks.run_command ? g_stWdHooks.run_command(cmd) : run_shell(cmd); }
 
 FILE *wd_open_pipe(const char *cmd) { return g_stWdHooks.open_pipe ? g_stWdHooks.open_pipe(cmd) : popen(cmd, "r"); }
 
@@ -141,7 +163,7 @@ extern "C" int daemon_system(const char *cmd) {
     memset(&dfl, 0, sizeof(dfl));
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    // A process that ignores SIGCHLD would make system() lose the status of its child.
+    // A process that ignores SIGCHLD would lose the status of its child.
     int saved = sigaction(SIGCHLD, &dfl, &old);
     int status = wd_run_command(cmd);
     if (status != 0) {

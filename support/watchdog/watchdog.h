@@ -97,7 +97,8 @@ WD_API int daemon_proc_active(int index, int period_s);
 WD_API int daemon_set_semvalue(int sem_id, int value);
 WD_API int daemon_semaphore_p(int sem_id);
 WD_API int daemon_semaphore_v(int sem_id);
-// Runs a shell command, once more after 0.5 s if it fails; the last status of system().
+// Runs a shell command, once more after 0.5 s if it fails; the last wait status, as
+// system() gives it (-1 when the shell could not be run).
 WD_API int daemon_system(const char *cmd);
 // Sleeps the whole time, even when signals interrupt it.
 WD_API void daemon_usleep(unsigned long usec);

@@ -8,7 +8,7 @@
 #include <stdio.h>
 
 struct WD_HOOKS_ST {
-    int (*run_command)(const char *cmd);  // in place of system()
+    int (*run_command)(const char *cmd);  // in place of running /bin/sh -c
     FILE *(*open_pipe)(const char *cmd);  // in place of popen(cmd, "r")
     int (*close_pipe)(FILE *fp);          // in place of pclose()
     void (*sleep_us)(unsigned long usec); // the library's own pauses and the CPU sample window

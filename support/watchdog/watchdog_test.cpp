@@ -870,6 +870,26 @@ TEST_F(WatchdogTest, SystemSeesTheStatusEvenWhenChildrenAreIgnored) {
     sigaction(SIGCHLD, &old, nullptr);
 }
 
+volatile sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+// A command run by a service's start must not take the service's stop away: an interrupt
+// sent to the caller while the command runs reaches the caller's own handler.
+TEST_F(WatchdogTest, SystemLeavesTheCallersInterruptHandlingInPlace) {
+    g_stWdHooks = {};  // a real shell
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESTART;
+    ASSERT_EQ(0, sigaction(SIGINT, &sa, &old));
+    g_interrupted = 0;
+    EXPECT_EQ(0, daemon_system("kill -INT $PPID && sleep 0.2"));
+    EXPECT_EQ(1, g_interrupted);
+    struct sigaction now = {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(on_interrupt, now.sa_handler);
+    sigaction(SIGINT, &old, nullptr);
+}
+
 void on_alarm(int) {}
 
 TEST_F(WatchdogTest, UsleepSleepsTheWholeTimeThroughSignals) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -40,6 +42,37 @@ inline bool publish_raw(int32_t cmd_id, const std::string &payload) {
     if (ctx) zmq_ctx_term(ctx);
     return ok;
 }
+
+// A "renice" put first on the search path of the programs started while the object lives:
+// it notes each call in `dir`/renice.calls and takes `ms` milliseconds to finish, so that
+// a test can act while a service's start waits for the command its watchdog attach runs.
+class SlowRenice {
+public:
+    SlowRenice(const std::string &dir, int ms)
+        : calls_(dir + "/renice.calls"), path_("PATH", install(dir, calls_, ms) + ":" + search_path()) {}
+
+    // True once the command has been started (within `limit`).
+    bool wait_started(std::chrono::milliseconds limit) const {
+        return wait_until([&] { return file_exists(calls_); }, (int)limit.count(), 2);
+    }
+
+private:
+    static std::string search_path() {
+        const char *p = getenv("PATH");
+        return p && *p ? p : "/usr/bin:/bin";
+    }
+    static std::string install(const std::string &dir, const std::string &calls, int ms) {
+        const std::string bin = dir + "/slowbin", prog = bin + "/renice";
+        char pause[32];
+        snprintf(pause, sizeof pause, "%d.%03d", ms / 1000, ms % 1000);
+        write_file(prog, "#!/bin/sh\necho \"$*\" >> '" + calls + "'\nexec sleep " + pause + "\n");
+        chmod(prog.c_str(), 0755);
+        return bin;
+    }
+
+    std::string calls_;
+    ScopedEnv path_;
+};
 
 class ServiceTreeTest : public ::testing::Test {
 protected:
