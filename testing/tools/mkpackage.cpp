@@ -30,7 +30,7 @@ void usage(FILE *to, const char *prog) {
 bool read_whole(const char *path, std::string *out) {
     FILE *f = fopen(path, "rb");
     if (!f) return false;
-    char block[UNPACK_BLOCK_SIZE * 64];
+    char block[64 * 1024];
     size_t got;
     while ((got = fread(block, 1, sizeof block, f)) > 0) out->append(block, got);
     const bool ok = !ferror(f);
