@@ -4,7 +4,12 @@
 #   scripts/demo.sh [--raw]     (--raw: the record as stored instead of with units)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-[ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = "--raw" ]; } || die "usage: $0 [--raw]"
+USAGE="usage: $0 [--raw]   (--raw: the record as stored instead of with units)"
+case "${1-}" in
+  -h | --help) echo "$USAGE"; exit 0 ;;
+esac
+# Refused before anything is installed or built.
+[ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = "--raw" ]; } || { echo "$USAGE" >&2; exit 2; }
 
 qx_install_packages
 mkdir -p "$QX_TOP/build"

@@ -215,6 +215,30 @@ TEST_F(AppTest, VersionsAndSwitches) {
     EXPECT_EQ(1, di.valid);
 }
 
+// A digital input is read only in the 4-byte form; the text a hand-typed
+// "kvstore_put hw:di.2 1" stores is no valid reading, unlike for mdbif_get_int.
+TEST_F(AppTest, DigitalInputTakesOnlyTheFourByteInteger) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int rc, status, valid;
+    } cases[] = {
+        {"4-byte 1", std::string("\x01\x00\x00\x00", 4), 0, 1, 1},
+        {"4-byte 0", std::string(4, '\0'), 0, 0, 1},
+        {"8-byte 1", std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8), -1, 0, 0},
+        {"text 1", "1", -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, mdbif_set("hw:di.2", c.bytes.data(), (int)c.bytes.size()));
+        SWITCH_DATA_ST di{7, 7};
+        EXPECT_EQ(c.rc, get_di_data(&di, 2));
+        EXPECT_EQ(c.status, di.status);
+        EXPECT_EQ(c.valid, di.valid);
+    }
+    EXPECT_EQ(1, mdbif_get_int("hw:di.2")) << "the text \"1\" (the last case) reads 1 there";
+}
+
 TEST_F(AppTest, WaitForReadyBlocksUntilTheSystemIsReady) {
     std::atomic<bool> done{false};
     std::thread waiter([&] {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,12 @@ TEST_F(MdbTest, StoredBytesAreExactlyTheKeyAndNativeIntegers) {
     EXPECT_EQ("abc", raw["name"]);
 }
 
+int binary_int(const char four[4]) {
+    int32_t i;
+    memcpy(&i, four, sizeof i);
+    return i;
+}
+
 TEST_F(MdbTest, GetIntReadsEveryStoredForm) {
     struct Case {
         const char *key;
@@ -65,6 +72,10 @@ TEST_F(MdbTest, GetIntReadsEveryStoredForm) {
         {"l8", std::string("\x07\x00\x00\x00\x00\x00\x00\x00", 8), 7},
         {"text1", "1", 1},
         {"text12", "12", 12},
+        // Four characters are the size of the binary form, which wins.
+        {"text4", "1000", binary_int("1000")},
+        {"text20", "00000000000000000042", 42},
+        {"text21", "000000000000000000042", 0},
         {"junk", "xy", 0},
         {"empty", "", 0},
     };

@@ -7,13 +7,18 @@
 # and meanings.
 set -euo pipefail
 
-usage() { echo "usage: $0 <build-dir> [--raw]" >&2; exit 2; }
+USAGE="usage: $0 <build-dir> [--raw]"
+usage() { echo "$USAGE" >&2; exit 2; }
+case "${1-}" in
+  -h | --help) echo "$USAGE"; exit 0 ;;
+esac
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 RAW=()
 if [ $# -eq 2 ]; then
   [ "$2" = "--raw" ] || usage
   RAW=(--raw)
 fi
+[ -d "$1" ] || { echo "ERROR: no build directory $1 (scripts/demo.sh makes one in build/demo)" >&2; exit 1; }
 BUILD="$(cd "$1" && pwd)"
 SIM="$BUILD/testing/upssim/upssim"
 HOST="$BUILD/platform/upshost/upshost"

@@ -51,6 +51,20 @@ std::string PackageBuilder::build() const {
     return pkg;
 }
 
+std::string PackageBuilder::pack_images(const std::vector<const std::string *> &images) {
+    std::string text;
+    uint64_t offset = kHeaderSize;
+    for (size_t i = 0; i < images.size(); i++) {
+        const std::string *img = images[i];
+        text += image_line(static_cast<int>(i + 1), img == nullptr, offset, img ? img->size() : 0);
+        if (!img) continue;
+        put(offset, *img);
+        offset += img->size();
+    }
+    set_text(text);
+    return text;
+}
+
 std::string image_bytes(size_t length, unsigned seed) {
     std::string s(length, '\0');
     uint32_t x = 2463534242u ^ (seed * 2654435761u);

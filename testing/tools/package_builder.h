@@ -1,5 +1,6 @@
-// Builds update packages for the splitter's tests: a header text scrambled with a 4-byte
-// mask, the package marker at 1900, and image bytes laid at chosen offsets.
+// Builds update packages for the splitter: a header text scrambled with a 4-byte mask,
+// the package marker at 1900, and image bytes laid at chosen offsets. The tests use every
+// part of it; qx_mkpackage makes well-formed packages by hand.
 #ifndef QX_PACKAGE_BUILDER_H
 #define QX_PACKAGE_BUILDER_H
 
@@ -31,6 +32,12 @@ public:
     std::string header() const;
     // The whole package.
     std::string build() const;
+
+    // Lays the images one after the other from the end of the header, in header order,
+    // with one well-formed line each; a null image is left out and its line says
+    // "ignore" (its offset where the next image would go, length 0). Sets the header text
+    // and returns it.
+    std::string pack_images(const std::vector<const std::string *> &images);
 
     // The scrambling: XOR with mask[i % 4] over the bytes before the first zero byte.
     static void scramble(std::string &bytes, const unsigned char mask[4]);

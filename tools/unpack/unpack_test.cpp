@@ -43,18 +43,10 @@ struct Package {
 Package make_package(const std::vector<size_t> &lengths, int ignored_line = 0) {
     PackageBuilder b = builder();
     Package p;
-    uint64_t offset = UNPACK_HEADER_SIZE;
-    for (int i = 0; i < 6; i++) {
-        bool ignore = (i + 1) == ignored_line;
-        std::string img = image_bytes(lengths[i], static_cast<unsigned>(i + 1));
-        p.images.push_back(img);
-        p.text += PackageBuilder::image_line(i + 1, ignore, offset, ignore ? 0 : img.size());
-        if (!ignore) {
-            b.put(offset, img);
-            offset += img.size();
-        }
-    }
-    b.set_text(p.text);
+    for (int i = 0; i < 6; i++) p.images.push_back(image_bytes(lengths[i], static_cast<unsigned>(i + 1)));
+    std::vector<const std::string *> laid;
+    for (int i = 0; i < 6; i++) laid.push_back((i + 1) == ignored_line ? nullptr : &p.images[i]);
+    p.text = b.pack_images(laid);
     p.bytes = b.build();
     return p;
 }
@@ -518,6 +510,79 @@ TEST(Unpack, PackageNamedLikeAnIgnoredImageSplits) {
     EXPECT_TRUE(holds(dir / "imx6q-sabresd.dtb", p.bytes));
     EXPECT_EQ(p.text, qxtest::read_file(dir / "HeadInfo"));
     for (int i : {0, 1, 3, 4, 5}) EXPECT_EQ(p.images[i], qxtest::read_file(dir / kOutputs[i])) << kOutputs[i];
+}
+
+// The package maker a user runs by hand makes packages that unpack splits back into
+// the very files it was given.
+TEST(Unpack, SplitsWhatTheHandPackageMakerMakes) {
+    TempDir dir;
+    const std::vector<size_t> lengths = {3, 0, 2500, 1, 0, 70000};
+    std::vector<std::string> args = {"pkg.bin"};
+    for (int i = 0; i < 6; i++) {
+        if (i == 1) {
+            args.push_back("-");
+            continue;
+        }
+        const std::string name = "in" + std::to_string(i + 1);
+        qxtest::write_file(dir / name, image_bytes(lengths[i], static_cast<unsigned>(i + 1)));
+        args.push_back(name);
+    }
+    const std::string text =
+        "image1:1.0.1:update:flash:2048:3\n"
+        "image2:1.0.2:ignore:flash:2051:0\n"
+        "image3:1.0.3:update:flash:2051:2500\n"
+        "image4:1.0.4:update:flash:4551:1\n"
+        "image5:1.0.5:update:flash:4552:0\n"
+        "image6:1.0.6:update:flash:4552:70000\n";
+
+    qxtool::RunResult made = qxtool::run_program(MKPACKAGE_PROGRAM, args, dir.path());
+    ASSERT_EQ(0, made.status) << made.err;
+    EXPECT_EQ(text, made.out);
+    EXPECT_EQ("", made.err);
+    EXPECT_EQ(4552u + 70000u, qxtest::read_file(dir / "pkg.bin").size());
+
+    qxtest::write_file(dir / "zImage", "old kernel");
+    qxtool::RunResult r = run_unpack(dir, {"--inputfile", "pkg.bin"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(text, qxtest::read_file(dir / "HeadInfo"));
+    EXPECT_EQ("old kernel", qxtest::read_file(dir / "zImage"));
+    for (int i : {0, 2, 3, 4, 5})
+        EXPECT_TRUE(holds(dir / kOutputs[i], qxtest::read_file(dir / ("in" + std::to_string(i + 1))))) << kOutputs[i];
+}
+
+TEST(Unpack, HandPackageMakerArguments) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int status;
+        const char *out_has;  // on standard output
+        const char *err_has;  // on standard error
+    } cases[] = {
+        {"--help", {"--help"}, 0, "usage: ", ""},
+        {"-h", {"-h"}, 0, "usage: ", ""},
+        {"no argument", {}, 2, "", "usage: "},
+        {"five images", {"pkg.bin", "a", "-", "-", "-", "-"}, 2, "", "usage: "},
+        {"missing image", {"pkg.bin", "a", "-", "no-such-image", "-", "-", "-"}, 1, "",
+         "no-such-image: No such file or directory"},
+        {"directory as image", {"pkg.bin", "a", "-", "sub", "-", "-", "-"}, 1, "", "sub: Is a directory"},
+        {"package in a missing directory", {"no-dir/pkg.bin", "a", "-", "-", "-", "-", "-"}, 1, "",
+         "no-dir/pkg.bin: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        qxtest::write_file(dir / "a", "abc");
+        ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0700));
+        qxtool::RunResult r = qxtool::run_program(MKPACKAGE_PROGRAM, c.args, dir.path());
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_NE(std::string::npos, r.out.find(c.out_has)) << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.err_has)) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ("", r.out);
+        }
+        EXPECT_FALSE(qxtest::file_exists(dir / "pkg.bin"));
+    }
 }
 
 TEST(UnpackApi, StrXorRestoresAndStopsAtTheFirstZero) {
