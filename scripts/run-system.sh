@@ -171,18 +171,27 @@ find_leftovers() {
       [[ " ${LEFT_DIRS[*]-} " == *" $d "* ]] || LEFT_DIRS+=("$d")
     done
   fi
+  # The key is the platform's: made from the path's inode, so that another table may
+  # share it. A table that a process still has attached is never taken for the tree's.
   if [ -d "$DIR/dev" ]; then
-    local key
+    local key attached
     key="$(ipc_key "$DIR/dev" $((0x62)))"  # 'b'
-    ! ipcs -m | awk -v k="$key" '$1 == k { found = 1 } END { exit !found }' || LEFT_SHM="$key"
+    attached="$(ipcs -m | awk -v k="$key" '$1 == k { print $6 }')"
+    [ "$attached" != 0 ] || LEFT_SHM="$key"
     key="$(ipc_key "$DIR/dev" 0)"
-    ! ipcs -s | awk -v k="$key" '$1 == k { found = 1 } END { exit !found }' || LEFT_SEM="$key"
+    [ -n "$attached" ] && [ "$attached" != 0 ] || ! ipcs -s | awk -v k="$key" '$1 == k { f = 1 } END { exit !f }' \
+      || LEFT_SEM="$key"
   fi
 }
 
-# One line per thing left; nothing when there is none.
+# <heading>, then one line per thing left; false when there is none.
 list_leftovers() {
   local e
+  if [ ${#LEFT_PIDS[@]} -eq 0 ] && [ ${#LEFT_DIRS[@]} -eq 0 ] && [ -z "$LEFT_SHM$LEFT_SEM" ]; then
+    echo "it left nothing behind"
+    return 1
+  fi
+  echo "$1"
   for e in "${LEFT_PIDS[@]}"; do echo "  ${e#* } (pid ${e%% *}) still runs"; done
   for e in "${LEFT_DIRS[@]}"; do echo "  the MariaDB server's directory $e ($(du -sh "$e" 2>/dev/null | cut -f1))"; done
   [ -z "$LEFT_SHM$LEFT_SEM" ] || echo "  the tree's watchdog table (System V shared memory ${LEFT_SHM:-none}, semaphore ${LEFT_SEM:-none})"
@@ -293,6 +302,11 @@ up() {
     wait_gone "$STARTED" 180 || true
     trap - INT TERM
     cat "$DIR/system.log" >&2
+    if keeper_lost; then
+      find_leftovers
+      list_leftovers "it left behind:" >&2 || true
+      die "the system did not come up: its keeper ended without a stop; $SELF down $SHOWN_BUILD removes what it left"
+    fi
     die "the system did not come up (the keeper's output is above, the logs in $DIR/home/root/log)"
   fi
   trap - INT TERM
@@ -319,12 +333,7 @@ down() {
     fi
     find_leftovers
     echo "the system does not run in $DIR: its keeper ended without a stop (last state: $(state); see $DIR/system.log)"
-    if [ ${#LEFT_PIDS[@]} -eq 0 ] && [ ${#LEFT_DIRS[@]} -eq 0 ] && [ -z "$LEFT_SHM$LEFT_SEM" ]; then
-      echo "it left nothing behind"
-    else
-      echo "removing what it left:"
-      list_leftovers
-    fi
+    list_leftovers "removing what it left:" || true
     clear_leftovers
     return 0
   fi
@@ -350,13 +359,7 @@ status() {
     else
       echo "the system does not run in $DIR: its keeper ended without a stop (last state: $last; see $DIR/system.log)"
       find_leftovers
-      if [ ${#LEFT_PIDS[@]} -eq 0 ] && [ ${#LEFT_DIRS[@]} -eq 0 ] && [ -z "$LEFT_SHM$LEFT_SEM" ]; then
-        echo "it left nothing behind"
-      else
-        echo "it left behind:"
-        list_leftovers
-        echo "$SELF down $SHOWN_BUILD removes them"
-      fi
+      ! list_leftovers "it left behind:" || echo "$SELF down $SHOWN_BUILD removes them"
     fi
     return 1
   fi

@@ -447,8 +447,8 @@ bool System::start_database() {
     sql.insert(sql.end(), {
         "INSERT INTO c_user VALUES (1, 'admin', 'Administrator', '', '', '')",
         // Every day at 08:00: schedule keeps next_execute_time up to date and at that
-        // minute sends the hosted tester its start command, which the simulated tester
-        // answers; the discharge then runs until a stop command or the end of the system.
+        // minute sends the hosted tester's start command and logs the run with the
+        // command's name.
         "INSERT INTO c_schedule_task_v1 VALUES (1, 'daily discharge test', 1, 43, 1, 1, 0, 0, '1', '2024-01-01', 1, "
         "'', '08:00', 10, " + std::to_string(DISCHARGE_CMD_START) + ", '', '', 'discharge tester')",
         "CREATE TABLE c_dev_conf (id INT, dev_type INT, dev_index INT, name_f VARCHAR(64), is_en INT, "
