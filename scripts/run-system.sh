@@ -222,10 +222,11 @@ shown() {
   esac
 }
 
-# This script again, for the same tree and build, as the closing lines show it.
-SELF="$0"
-[ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $0"
-SHOWN_BUILD="$(shown "$BUILD")"
+# This script again, for the same tree and build, as the closing lines show it: quoted
+# for a shell where a path needs it.
+SELF="$(printf '%q' "$0")"
+[ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $SELF"
+SHOWN_BUILD="$(printf '%q' "$(shown "$BUILD")")"
 
 build_system() {
   if [ ! -f "$BUILD/build.ninja" ]; then
