@@ -299,14 +299,18 @@ for action in status down; do
   [[ "$out" == *"its keeper ended without a stop"* && "$out" == *"the MariaDB server's directory $mdb_dir"* ]] \
     || fail "$action after the keeper was killed does not name the MariaDB directory $mdb_dir: $out"
   [[ "$out" == *"the tree's watchdog table"* ]] || fail "$action after the keeper was killed does not name the watchdog table: $out"
-  table="$(grep -oE 'shared memory 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f3)"
+  shm="$(grep -oE 'shared memory 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f3)"
+  sem="$(grep -oE 'semaphore 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f2)"
   case "$action" in
     status) [ "$st" -ne 0 ] || fail "status: exit status 0 though the keeper was killed" ;;
     down) [ "$st" -eq 0 ] || fail "down after the keeper was killed: exit status $st" ;;
   esac
 done
 [ ! -e "$mdb_dir" ] || fail "down left the MariaDB directory $mdb_dir"
-! ipcs -m | grep -q "^$table " || fail "down left the watchdog table $table"
+for owner in /tmp/qxmdb.*/owner.pid; do
+  [ "$(cat "$owner" 2>/dev/null)" != "$keeper" ] || fail "down left ${owner%/owner.pid} of the killed keeper"
+done
+! ipcs -m | grep -q "^$shm " && ! ipcs -s | grep -q "^$sem " || fail "down left the watchdog table ($shm, $sem)"
 while read -r _ name pid _; do
   ! qx_alive "$pid" || fail "$name (pid $pid) still runs after down"
 done < <(programs)
