@@ -9,6 +9,8 @@
 #   scripts/run-system.sh env    [build-dir]   (export lines for the tools: eval "$(...)")
 #   scripts/run-system.sh down   [build-dir]
 #
+# QX_UP_TIMEOUT: the seconds "up" waits for the start (default 300) before it stops it.
+#
 # build-dir defaults to build/normal (configured and built as far as needed by "up", which
 # also builds the maintenance tools and the bus client qx_uart_ask); --prefix takes the
 # services, dev_host, the device modules and the broker from an install prefix instead.
@@ -57,8 +59,21 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -z "$PREFIX_ARG" ] || [ "$ACTION" = up ] || usage "--prefix goes with up only"
+UP_TIMEOUT="${QX_UP_TIMEOUT:-300}"
+[[ "$UP_TIMEOUT" =~ ^[1-9][0-9]{0,5}$ ]] || usage "QX_UP_TIMEOUT is a number of seconds, not \"$UP_TIMEOUT\""
 
 BUILD="${BUILD_ARG:-$QX_TOP/build/normal}"
+# The tree's path goes into configuration files and the tools' environment, and its bus
+# sockets must fit into a socket name: the keeper takes plain, short paths only. Checked
+# here on the path as it will be, before anything is made.
+absolute() {
+  if [ -d "$1" ]; then (cd "$1" && pwd -P); else case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; fi
+}
+TREE_PATH="$(absolute "${QX730_SYSTEM_DIR:-$(absolute "$BUILD")/system}")"
+[[ "$TREE_PATH" =~ ^[A-Za-z0-9/_.-]+$ ]] \
+  || usage "the unit tree $TREE_PATH: use a path of letters, digits and \"/_-.\" only (QX730_SYSTEM_DIR names the tree, default <build-dir>/system)"
+[ ${#TREE_PATH} -le 80 ] \
+  || usage "the unit tree $TREE_PATH is too long for its bus sockets (at most 80 characters; QX730_SYSTEM_DIR names the tree)"
 PREFIX=""
 if [ "$ACTION" = up ]; then
   if [ -n "$PREFIX_ARG" ]; then
@@ -100,6 +115,102 @@ wait_gone() {
   ! qx_alive "$1"
 }
 
+# "msgbroker, upssim, ..." of the programs the state file lists, or "none yet".
+programs_listed() {
+  awk '$1 == "service" || $1 == "helper" { printf "%s%s", sep, $2; sep = ", " } END { if (!sep) printf "none yet" }' \
+    "$STATE" 2>/dev/null || true
+}
+
+# ---- what a keeper that was killed left -------------------------------------------------------
+# Its programs die with it, but a program that outlived it, its MariaDB server's directory
+# (under /tmp, some 90 MB) and the tree's watchdog table stay until they are removed.
+# The keeper's last state names no end: it never stopped.
+keeper_lost() {
+  case "$(state)" in
+    "" | down | failed | failed-unclean | down-failed) return 1 ;;
+  esac
+  ! grep -q '^cleared ' "$STATE"
+}
+
+# A pid of the state file that still runs the program of this tree: its executable has the
+# name and its environment the tree, so that a pid used again by another process is
+# never taken for it.
+tree_program() {
+  local exe
+  qx_alive "$1" || return 1
+  exe="$(readlink "/proc/$1/exe" 2>/dev/null)" || return 1
+  [[ "${exe##*/}" == "$2"* ]] || return 1
+  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "QX730_ROOT=$DIR"
+}
+
+# System V key of ftok(path, id), as the watchdog table takes it.
+ipc_key() {
+  local dev ino
+  read -r dev ino < <(stat -c '%d %i' "$1")
+  printf '0x%08x' $(((($2 & 0xff) << 24) | ((dev & 0xff) << 16) | (ino & 0xffff)))
+}
+
+LEFT_PIDS=()  # "pid name"
+LEFT_DIRS=()
+LEFT_SHM="" LEFT_SEM=""
+find_leftovers() {
+  local keeper kind name p log d
+  keeper="$(sed -n 's/^keeper //p' "$STATE")"
+  while read -r kind name p _ log _; do
+    [ "$kind" = service ] || [ "$kind" = helper ] || continue
+    ! tree_program "$p" "$name" || LEFT_PIDS+=("$p $name")
+    # The server's directory, as the keeper listed it.
+    if [ "$name" = mariadb ] && [[ "$log" == /tmp/qxmdb.*/error.log ]] && [ -d "${log%/error.log}" ]; then
+      LEFT_DIRS+=("${log%/error.log}")
+    fi
+  done <"$STATE"
+  # A server still being set up is not listed yet: its directory names its owner.
+  if [ -n "$keeper" ] && ! kill -0 "$keeper" 2>/dev/null; then
+    for d in /tmp/qxmdb.*; do
+      [ -d "$d" ] && [ "$(cat "$d/owner.pid" 2>/dev/null)" = "$keeper" ] || continue
+      [[ " ${LEFT_DIRS[*]-} " == *" $d "* ]] || LEFT_DIRS+=("$d")
+    done
+  fi
+  # The key is the platform's: made from the path's inode, so that another table may
+  # share it. A table that a process still has attached is never taken for the tree's.
+  if [ -d "$DIR/dev" ]; then
+    local key attached
+    key="$(ipc_key "$DIR/dev" $((0x62)))"  # 'b'
+    attached="$(ipcs -m | awk -v k="$key" '$1 == k { print $6 }')"
+    [ "$attached" != 0 ] || LEFT_SHM="$key"
+    key="$(ipc_key "$DIR/dev" 0)"
+    [ -n "$attached" ] && [ "$attached" != 0 ] || ! ipcs -s | awk -v k="$key" '$1 == k { f = 1 } END { exit !f }' \
+      || LEFT_SEM="$key"
+  fi
+}
+
+# <heading>, then one line per thing left; false when there is none.
+list_leftovers() {
+  local e
+  if [ ${#LEFT_PIDS[@]} -eq 0 ] && [ ${#LEFT_DIRS[@]} -eq 0 ] && [ -z "$LEFT_SHM$LEFT_SEM" ]; then
+    echo "it left nothing behind"
+    return 1
+  fi
+  echo "$1"
+  for e in "${LEFT_PIDS[@]}"; do echo "  ${e#* } (pid ${e%% *}) still runs"; done
+  for e in "${LEFT_DIRS[@]}"; do echo "  the MariaDB server's directory $e ($(du -sh "$e" 2>/dev/null | cut -f1))"; done
+  [ -z "$LEFT_SHM$LEFT_SEM" ] || echo "  the tree's watchdog table (System V shared memory ${LEFT_SHM:-none}, semaphore ${LEFT_SEM:-none})"
+}
+
+clear_leftovers() {
+  local e pid
+  for e in "${LEFT_PIDS[@]}"; do kill -TERM "${e%% *}" 2>/dev/null || true; done
+  for e in "${LEFT_PIDS[@]}"; do
+    pid="${e%% *}"
+    wait_gone "$pid" 20 || { kill -KILL "$pid" 2>/dev/null || true; wait_gone "$pid" 5; } \
+      || die "${e#* } (pid $pid) did not end"
+  done
+  for e in "${LEFT_DIRS[@]}"; do rm -rf -- "$e"; done
+  [ -z "$LEFT_SHM" ] || ipcrm -M "$LEFT_SHM"
+  [ -z "$LEFT_SEM" ] || ipcrm -S "$LEFT_SEM"
+  echo "cleared by down at $(date '+%F %T')" >>"$STATE"
+}
+
 # The keeper's own lines, without their date and time.
 keeper_lines() { sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"; }
 
@@ -111,10 +222,11 @@ shown() {
   esac
 }
 
-# This script again, for the same tree and build, as the closing lines show it.
-SELF="$0"
-[ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $0"
-SHOWN_BUILD="$(shown "$BUILD")"
+# This script again, for the same tree and build, as the closing lines show it: quoted
+# for a shell where a path needs it.
+SELF="$(printf '%q' "$0")"
+[ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $SELF"
+SHOWN_BUILD="$(printf '%q' "$(shown "$BUILD")")"
 
 build_system() {
   if [ ! -f "$BUILD/build.ninja" ]; then
@@ -166,21 +278,36 @@ up() {
   local args=(--dir "$DIR")
   [ -z "$PREFIX" ] || args+=(--prefix "$PREFIX")
   echo "=== starting the system in $DIR (Ctrl-C stops it again)"
+  [ -z "$PREFIX" ] || echo "    the services, dev_host, its modules and the broker from the install prefix $PREFIX"
   setsid "$KEEPER" "${args[@]}" </dev/null >"$DIR/system.log" 2>&1 &
   STARTED=$!
-  local s=""
-  for _ in $(seq 1200); do
+  local s="" i
+  for ((i = 0; i < UP_TIMEOUT * 4; i++)); do
     s="$(state)"
     [ -z "$s" ] || [ "$s" = starting ] || break
     qx_alive "$STARTED" || break
     sleep 0.25
   done
   s="$(state)"
+  if { [ -z "$s" ] || [ "$s" = starting ]; } && qx_alive "$STARTED"; then
+    # Given up: the keeper must not bring the system up after this script has gone.
+    echo "the start did not finish within $UP_TIMEOUT s: stopping it (keeper pid $STARTED) ..." >&2
+    kill -TERM "$STARTED" 2>/dev/null || true
+    wait_gone "$STARTED" 180 || die "the start did not finish within $UP_TIMEOUT s, and the keeper (pid $STARTED) did not end; see $DIR/system.log"
+    trap - INT TERM
+    cat "$DIR/system.log" >&2
+    die "the system did not come up within $UP_TIMEOUT s and was stopped (QX_UP_TIMEOUT; the keeper's output is above, the logs in $DIR/home/root/log)"
+  fi
   if [ "$s" != up ] && [ "$s" != degraded ]; then
     # A failed start stops what it started; wait for that before reporting.
     wait_gone "$STARTED" 180 || true
     trap - INT TERM
     cat "$DIR/system.log" >&2
+    if keeper_lost; then
+      find_leftovers
+      list_leftovers "it left behind:" >&2 || true
+      die "the system did not come up: its keeper ended without a stop; $SELF down $SHOWN_BUILD removes what it left"
+    fi
     die "the system did not come up (the keeper's output is above, the logs in $DIR/home/root/log)"
   fi
   trap - INT TERM
@@ -201,7 +328,14 @@ up() {
 down() {
   local pid
   if ! pid="$(keeper_pid)"; then
-    echo "the system does not run in $DIR"
+    if ! keeper_lost; then
+      echo "the system does not run in $DIR"
+      return 0
+    fi
+    find_leftovers
+    echo "the system does not run in $DIR: its keeper ended without a stop (last state: $(state); see $DIR/system.log)"
+    list_leftovers "removing what it left:" || true
+    clear_leftovers
     return 0
   fi
   echo "=== stopping the system in $DIR (keeper pid $pid)"
@@ -219,16 +353,25 @@ status() {
   local pid last
   if ! pid="$(keeper_pid)"; then
     last="$(state)"
-    case "$last" in
-      "") echo "the system does not run in $DIR (never started there)" ;;
-      down | failed | failed-unclean | down-failed) echo "the system does not run in $DIR (last state: $last)" ;;
-      *) echo "the system does not run in $DIR: its keeper ended without a stop (last state: $last; see $DIR/system.log)" ;;
-    esac
+    if [ -z "$last" ]; then
+      echo "the system does not run in $DIR (never started there)"
+    elif ! keeper_lost; then
+      echo "the system does not run in $DIR (last state: $last$(grep -q '^cleared ' "$STATE" && echo "; its keeper had ended without a stop, down cleared what it left"))"
+    else
+      echo "the system does not run in $DIR: its keeper ended without a stop (last state: $last; see $DIR/system.log)"
+      find_leftovers
+      ! list_leftovers "it left behind:" || echo "$SELF down $SHOWN_BUILD removes them"
+    fi
     return 1
   fi
-  echo "system in $DIR: $(state), keeper pid $pid"
-  local kind name p log run how ended=0
-  while read -r kind name p _ log run how; do
+  local s
+  s="$(state)"
+  case "$s" in
+    starting) echo "system in $DIR: the start is under way (keeper pid $pid); started so far:" ;;
+    *) echo "system in $DIR: $s, keeper pid $pid" ;;
+  esac
+  local kind name p log out run how ended=0
+  while read -r kind name p _ log out run how; do
     [ "$kind" = service ] || [ "$kind" = helper ] || continue
     if [ "$run" = running ] && ! qx_alive "$p"; then
       run=ended
@@ -238,18 +381,41 @@ status() {
       printf '  %-14s pid %-7s running   %s\n' "$name" "$p" "$log"
     else
       ended=$((ended + 1))
-      printf '  %-14s pid %-7s ENDED     %s (%s)\n' "$name" "$p" "$log" "$how"
+      # A crash's last words are in the program's output, not in its log.
+      [ "$out" = "$log" ] || out="$out and $log"
+      printf '  %-14s pid %-7s ENDED     %s; see %s\n' "$name" "$p" "$how" "$out"
     fi
   done <"$STATE"
+  case "$s" in
+    starting)
+      [ "$(programs_listed)" != "none yet" ] || echo "  none yet"
+      echo "not up yet: up returns once every service is ready; status exits 0 only then"
+      return 1
+      ;;
+    up | degraded) ;;
+    *) echo "the system is $s: the keeper is stopping it"; return 1 ;;
+  esac
   [ "$ended" -eq 0 ] || { echo "$ended program(s) of the system ended; $SELF down $SHOWN_BUILD stops the rest"; return 1; }
+}
+
+env_lines() {
+  local pid s
+  pid="$(keeper_pid)" || die "the system does not run in $DIR"
+  s="$(state)"
+  case "$s" in
+    up | degraded) ;;
+    starting)
+      die "the start is under way in $DIR (keeper pid $pid); started so far: $(programs_listed); the environment is there once up returns"
+      ;;
+    *) die "the system in $DIR is $s: the keeper is stopping it" ;;
+  esac
+  [ -f "$DIR/system.env" ] || die "the keeper of $DIR wrote no system.env; see $DIR/system.log"
+  cat "$DIR/system.env"
 }
 
 case "$ACTION" in
   up) up ;;
   down) down ;;
   status) status ;;
-  env)
-    keeper_pid >/dev/null || die "the system does not run in $DIR"
-    cat "$DIR/system.env"
-    ;;
+  env) env_lines ;;
 esac

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The whole system on this host, as the test command runs it:
-# - run-system.sh refuses bad arguments before it makes anything;
-# - Ctrl-C during "up" stops what was started, and so does a program that ends during
-#   the start (which fails it);
+# - run-system.sh refuses bad arguments before it makes anything, a tree path that the
+#   keeper cannot take among them;
+# - during the start, "status" and "env" say so, name the programs started so far and
+#   fail; Ctrl-C then stops what was started, however this check was launched; so does a
+#   program that ends during the start (which fails it), and "up" giving up its wait;
 # - up; one uart exchange answered through the bus by the simulated UPS and one that
 #   dev_host's device module makes; the tools against the running system (devpoint_dump
 #   shows the hosted discharge tester with its live link value, kvstore_put sets the reset
 #   input that monitor reports); every program runs and "status" says so;
-# - a program of the system killed (the MariaDB server): "status" names it ENDED and
-#   fails, the keeper has reaped and logged it, "down" says it had ended and still stops
-#   the rest cleanly: every service gone and its locks free.
+# - a program of the system killed (the MariaDB server, then a service crashing): "status"
+#   names it ENDED and where its end is told, and fails; the keeper has reaped and logged
+#   it; "down" says it had ended and still stops the rest cleanly: every service gone and
+#   its locks free;
+# - the keeper killed: "status" and "down" name what it left, "down" removes it.
 #   testing/system/check_system.sh <build-dir>
 set -euo pipefail
 
@@ -69,22 +73,29 @@ all_gone() {
 }
 
 # ---- bad arguments: an error, and nothing made --------------------------------------------
-# arguments | what the error says
-while IFS='|' read -r args want; do
-  read -ra argv <<<"$args"
+# environment | arguments | what the error says; ";" separates the words of the first two.
+# Relative paths land in the empty directory the cases run in, where nothing may appear.
+long_tree="$SCRATCH/$(printf 'x%.0s' $(seq 90))"
+while IFS='|' read -r vars args want; do
+  IFS=';' read -ra envv <<<"$vars"
+  IFS=';' read -ra argv <<<"$args"
   st=0
-  out="$(cd "$SCRATCH" && env -u QX730_SYSTEM_DIR "$RUN" "${argv[@]}" 2>&1)" || st=$?
-  [ "$st" -ne 0 ] || fail "run-system.sh $args: exit status 0"
-  [ -z "$(ls -A "$SCRATCH")" ] || fail "run-system.sh $args made $(ls -A "$SCRATCH")"
-  [[ "$out" == *"$want"* ]] || fail "run-system.sh $args: no \"$want\" in: $out"
-done <<'EOF'
-bogus some/dir|unknown action: bogus
-up extra1 extra2|one build directory only, not both extra1 and extra2
-up missing --prefix no/such/prefix|no such prefix: no/such/prefix
-status missing|no build directory missing
-env missing|no build directory missing
-down missing|no build directory missing
-status missing --prefix some/prefix|--prefix goes with up only
+  out="$(cd "$SCRATCH" && env -u QX730_SYSTEM_DIR "${envv[@]}" "$RUN" "${argv[@]}" 2>&1)" || st=$?
+  [ "$st" -ne 0 ] || fail "$vars run-system.sh $args: exit status 0"
+  [ -z "$(ls -A "$SCRATCH")" ] || fail "$vars run-system.sh $args made $(ls -A "$SCRATCH")"
+  [[ "$out" == *"$want"* ]] || fail "$vars run-system.sh $args: no \"$want\" in: $out"
+done <<EOF
+|bogus;some/dir|unknown action: bogus
+|up;extra1;extra2|one build directory only, not both extra1 and extra2
+|up;missing;--prefix;no/such/prefix|no such prefix: no/such/prefix
+|status;missing|no build directory missing
+|env;missing|no build directory missing
+|down;missing|no build directory missing
+|status;missing;--prefix;some/prefix|--prefix goes with up only
+QX730_SYSTEM_DIR=my tree|up;$BUILD|the unit tree $SCRATCH/my tree: use a path of letters, digits and "/_-." only
+|up;my build|the unit tree $SCRATCH/my build/system: use a path of letters
+QX730_SYSTEM_DIR=$long_tree|up;$BUILD|is too long for its bus sockets
+QX_UP_TIMEOUT=soon|up;$BUILD|QX_UP_TIMEOUT is a number of seconds
 EOF
 # A build directory without a tree: nothing runs there, and no tree is made.
 st=0
@@ -94,14 +105,29 @@ QX730_SYSTEM_DIR="$SCRATCH/tree" "$RUN" down "$BUILD" >/dev/null || fail "down w
 [ ! -e "$SCRATCH/tree" ] || fail "status or down made the tree $SCRATCH/tree"
 echo "bad arguments refused, nothing made"
 
-# ---- Ctrl-C during up ---------------------------------------------------------------------
-# In a process group of its own, as a terminal's job; the interrupt goes to the whole
-# group, as Ctrl-C does, once the keeper has begun the start.
+# ---- during the start; Ctrl-C ------------------------------------------------------------
+# "up" in a process group of its own, as a terminal's job; the interrupt goes to the whole
+# group, as Ctrl-C does, once the keeper has begun the start. A job that a script sends
+# to the background, and whatever it starts, inherits SIGINT ignored, and a shell cannot
+# take back a signal it was started with ignored: "up" gets SIGINT at its default
+# disposition, so that this check holds however it was launched. It is launched here
+# with SIGINT ignored, as the hardest of those ways.
+trap '' INT
 set -m
-"$RUN" up "$BUILD" >"$DIR/interrupted-up.out" 2>&1 &
+env --default-signal=INT "$RUN" up "$BUILD" >"$DIR/interrupted-up.out" 2>&1 &
 upid=$!
 set +m
-wait_for 120 grep -q '^state starting' "$DIR/system.state" || fail "the keeper did not begin: $(cat "$DIR/interrupted-up.out")"
+trap - INT
+wait_for 120 grep -qs '^helper msgbroker ' "$DIR/system.state" \
+  || fail "the keeper did not record the bus broker during the start: $(cat "$DIR/interrupted-up.out")"
+for action in status env; do
+  st=0
+  out="$("$RUN" "$action" "$BUILD" 2>&1)" || st=$?
+  [ "$st" -ne 0 ] || fail "$action during the start: exit status 0: $out"
+  [[ "$out" == *"the start is under way"* && "$out" == *msgbroker* ]] \
+    || fail "$action during the start does not say so with the programs started so far: $out"
+done
+grep -q '^state starting' "$DIR/system.state" || fail "the start had ended before the Ctrl-C"
 kill -INT -- "-$upid"
 st=0
 wait "$upid" || st=$?
@@ -109,7 +135,7 @@ wait "$upid" || st=$?
 grep -q 'interrupted: the system was stopped, nothing of it runs' "$DIR/interrupted-up.out" \
   || fail "up after Ctrl-C did not say that it stopped the system: $(cat "$DIR/interrupted-up.out")"
 all_gone
-echo "Ctrl-C during up stopped what was started"
+echo "status and env during the start said so; Ctrl-C during up stopped what was started"
 
 # ---- a program that dies during the start ---------------------------------------------
 # The simulated UPS, killed as soon as the keeper has started it (the database server and
@@ -137,6 +163,18 @@ grep -q "ended during the start: upssim (killed by signal 9 at " "$DIR/failed-up
 grep -q "everything stopped, every lock free" "$DIR/failed-up.out" || fail "the failed start did not stop cleanly"
 all_gone
 echo "a program that ends during the start fails it, and the rest is stopped"
+
+# ---- up gives up its wait ------------------------------------------------------------------
+# The MariaDB server alone takes longer to set up than a one-second wait: "up" stops the
+# keeper before it reports, and nothing of the system comes up after it.
+st=0
+QX_UP_TIMEOUT=1 "$RUN" up "$BUILD" >"$DIR/late-up.out" 2>&1 || st=$?
+[ "$st" -ne 0 ] || fail "up with a one-second wait succeeded: $(cat "$DIR/late-up.out")"
+grep -q "the system did not come up within 1 s and was stopped" "$DIR/late-up.out" \
+  || fail "up did not say that it gave up and stopped the start: $(cat "$DIR/late-up.out")"
+all_gone
+grep -qx 'state failed' "$DIR/system.state" || fail "the keeper did not end with the start failed: $(cat "$DIR/system.state")"
+echo "up that gives up its wait stops the start"
 
 # ---- up, and the system at work -----------------------------------------------------------
 "$RUN" up "$BUILD" | tee "$DIR/up.out" || fail "the system did not come up"
@@ -169,6 +207,21 @@ grep -q 'upssim: QMD -> 48 bytes' "$DIR/home/root/log/upssim.out" || fail "the s
 # tester on port 2 through uart and finds it linked.
 linked() { grep -qE '\[43\.1\] link [0-9]+ -> 0$' "$DIR/home/root/log/dev_host.log"; }
 wait_for 60 linked || fail "dev_host's discharge tester did not reach its device through uart"
+
+# The sample scheduled task sends one of the hosted device's commands, and the simulated
+# tester answers the start command's register write through uart.
+db_conf() { sed -n "s/^$1=//p" "$DIR/home/root/config/db.conf"; }
+tasks="$(mariadb --defaults-extra-file=<(printf '[client]\nuser=%s\npassword=%s\n' "$(db_conf user)" "$(db_conf password)") \
+  --socket="$(db_conf socket)" -N -B -e 'SELECT dev_type, dev_index, task_type FROM c_schedule_task_v1' "$(db_conf dbname)")" \
+  || fail "cannot read the scheduled tasks"
+[ -n "$tasks" ] || fail "no scheduled task"
+while read -r type index command; do
+  (. "$DIR/system.env" && "$BUILD/tools/devpoint_dump/devpoint_dump" "$type" "$index") | grep -q "\] CmdId $command," \
+    || fail "the scheduled task's command $command is not a command of device $type.$index"
+done <<<"$tasks"
+reply="$(. "$DIR/system.env" && "$BUILD/testing/system/qx_uart_ask" 2 '\x01\x10\x00\x00\x00\x02\x04\x00\x04\x00\x3c\xb2\x7f' 8 30)" \
+  || fail "the simulated tester did not answer the start command: $reply"
+[[ "$reply" == *"reply 8 bytes: "* ]] || fail "not the tester's answer to the start command: $reply"
 
 # The tools see the hosted tester as the unit's platform holds it, with the live link.
 tool() { (. "$DIR/system.env" && "$BUILD/tools/$1/$1" "${@:2}"); }
@@ -206,16 +259,64 @@ echo "$out"
 grep -qE "^  mariadb +pid $db +ENDED .*killed by signal 9" <<<"$out" || fail "status does not name mariadb ENDED"
 [ "$(grep -c ' running ' <<<"$out")" -eq 8 ] || fail "status does not list the eight others running"
 
+# A service that crashes: its last words are in its output, and the first file that the
+# keeper and "status" name for it holds them.
+sched="$(awk '$1 == "service" && $2 == "schedule" { print $3 }' "$DIR/system.state")"
+kill -SEGV "$sched"
+wait_for 10 grep -q "^service schedule $sched .* ended killed by signal 11 at " "$DIR/system.state" \
+  || fail "the keeper did not record the end of schedule (pid $sched)"
+logged="$(grep "ERROR: schedule (pid $sched) ended: " "$DIR/system.log" || true)"
+out="$("$RUN" status "$BUILD" || true)"
+for told in "$logged" "$out"; do
+  named="$(grep -oE "schedule.*killed by signal 11.*; see \S+" <<<"$told" | sed 's/.*; see //')"
+  [ -n "$named" ] && grep -q 'signal 11' "$named" || fail "schedule's crash: \"$named\" does not tell it, in: $told"
+done
+
 out="$("$RUN" down "$BUILD")" || fail "the stop was not clean"
 echo "$out"
 grep -q "^mariadb (pid $db) had already ended at .*: killed by signal 9$" <<<"$out" \
   || fail "down does not say that mariadb had already ended"
-grep -q "^everything stopped, every lock free; ended before the stop: mariadb (killed by signal 9 at " <<<"$out" \
-  || fail "down's last line does not name mariadb"
+grep -q "^everything stopped, every lock free; ended before the stop: mariadb (killed by signal 9 at .*), schedule (killed by signal 11 at " <<<"$out" \
+  || fail "down's last line does not name mariadb and schedule"
 all_gone
 st=0
 "$RUN" status "$BUILD" >/dev/null || st=$?
 [ "$st" -eq 1 ] || fail "status after down: exit status $st"
 echo "every program gone, every lock free"
+
+# ---- the keeper killed ---------------------------------------------------------------------
+"$RUN" up "$BUILD" >"$DIR/up-again.out" 2>&1 || fail "the system did not come up again: $(cat "$DIR/up-again.out")"
+keeper="$(sed -n 's/^keeper //p' "$DIR/system.state")"
+mdb_dir="$(awk '$1 == "helper" && $2 == "mariadb" { sub("/error.log$", "", $5); print $5 }' "$DIR/system.state")"
+[ -d "$mdb_dir" ] || fail "no MariaDB directory listed in $DIR/system.state"
+kill -KILL "$keeper"
+keeper_gone() { ! qx_alive "$keeper"; }
+wait_for 10 keeper_gone || fail "the keeper (pid $keeper) outlived SIGKILL"
+for action in status down; do
+  st=0
+  out="$("$RUN" "$action" "$BUILD" 2>&1)" || st=$?
+  echo "$out"
+  [[ "$out" == *"its keeper ended without a stop"* && "$out" == *"the MariaDB server's directory $mdb_dir"* ]] \
+    || fail "$action after the keeper was killed does not name the MariaDB directory $mdb_dir: $out"
+  [[ "$out" == *"the tree's watchdog table"* ]] || fail "$action after the keeper was killed does not name the watchdog table: $out"
+  shm="$(grep -oE 'shared memory 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f3)"
+  sem="$(grep -oE 'semaphore 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f2)"
+  case "$action" in
+    status) [ "$st" -ne 0 ] || fail "status: exit status 0 though the keeper was killed" ;;
+    down) [ "$st" -eq 0 ] || fail "down after the keeper was killed: exit status $st" ;;
+  esac
+done
+[ ! -e "$mdb_dir" ] || fail "down left the MariaDB directory $mdb_dir"
+for owner in /tmp/qxmdb.*/owner.pid; do
+  [ "$(cat "$owner" 2>/dev/null)" != "$keeper" ] || fail "down left ${owner%/owner.pid} of the killed keeper"
+done
+! ipcs -m | grep -q "^$shm " && ! ipcs -s | grep -q "^$sem " || fail "down left the watchdog table ($shm, $sem)"
+while read -r _ name pid _; do
+  ! qx_alive "$pid" || fail "$name (pid $pid) still runs after down"
+done < <(programs)
+out="$("$RUN" status "$BUILD")" && fail "status after the clearing down: exit status 0"
+[[ "$out" == *"down cleared what it left"* ]] || fail "status after the clearing down: $out"
+[[ "$("$RUN" down "$BUILD")" == "the system does not run in $DIR" ]] || fail "a second down found something left"
+echo "a killed keeper's leftovers named by status and removed by down"
 rm -rf "$DIR"
 echo "system check passed"

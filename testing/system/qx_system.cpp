@@ -62,6 +62,9 @@ constexpr auto kStopLimit = 20s;    // per program after SIGTERM (the services' 
 constexpr size_t kMaxDirLen = 80;   // bus socket paths must fit into 107 bytes
 constexpr const char *kDatabase = "brionet";
 constexpr int kHostProcessId = 1;  // "processId" of dev_host's configuration
+// Written again for every program started, so that a look during the start sees how far
+// it got.
+constexpr const char *kStarting = "starting";
 
 volatile sig_atomic_t s_iStop = 0;
 void on_stop_signal(int) { s_iStop = 1; }
@@ -168,13 +171,22 @@ const DeviceDef kDevices[] = {
      {{kEventLinkLost, DATAP_COMM_STATUS, 3, COMM_STATUS_LOST, "communication lost"}}},
 };
 
-// The tester answers "read 8 holding registers from 0" of slave 1 with 16 data bytes.
-uartsim::Rule discharge_tester_rule() {
+// The tester of slave 1 answers "read 8 holding registers from 0" with 16 data bytes
+// (the heart-beat), and the register writes of the start and the stop command (registers
+// 0 and 1 set to 4, 60 and to 4, 10) with the write's own header.
+std::vector<uartsim::Rule> discharge_tester_rules() {
     auto text = [](const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); };
-    std::vector<uint8_t> answer = {0x01, 0x03, 0x10};
-    answer.resize(3 + 16, 0);
-    return {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})),
-            text(devtest::with_modbus_crc(answer))};
+    std::vector<uint8_t> registers = {0x01, 0x03, 0x10};
+    registers.resize(3 + 16, 0);
+    const std::vector<uint8_t> written = {0x01, 0x10, 0x00, 0x00, 0x00, 0x02};
+    std::vector<uartsim::Rule> rules = {
+        {text(devtest::with_modbus_crc({0x01, 0x03, 0x00, 0x00, 0x00, 0x08})), text(devtest::with_modbus_crc(registers))}};
+    for (uint8_t seconds : {0x3C, 0x0A}) {
+        std::vector<uint8_t> write = written;
+        write.insert(write.end(), {0x04, 0x00, 0x04, 0x00, seconds});
+        rules.push_back({text(devtest::with_modbus_crc(write)), text(devtest::with_modbus_crc(written))});
+    }
+    return rules;
 }
 
 // ---- small helpers ------------------------------------------------------------------------
@@ -252,6 +264,8 @@ struct Running {
     std::string strEnd;    // how it ended ("exit status 0", "killed by signal 9")
     std::string strEndAt;  // and when
     const std::string &where() const { return strLog.empty() ? strOut : strLog; }
+    // Where to look after its end: a crash's last words are in its output, not its log.
+    std::string see() const { return "see " + strOut + (strLog.empty() ? "" : " and " + strLog); }
     std::string who() const { return strName + " (pid " + std::to_string(iPid) + ")"; }
 };
 
@@ -322,6 +336,7 @@ Running *System::spawn(const std::string &name, const std::vector<std::string> &
         return nullptr;
     }
     running_.push_back({name, pid, lock, log, out, ready, false, false, "", ""});
+    write_state(kStarting);
     return &running_.back();
 }
 
@@ -351,7 +366,7 @@ int System::reap_ended() {
     int n = 0;
     for (Running &r : running_)
         if (reap(r)) {
-            say("ERROR: " + r.who() + " ended: " + r.strEnd + "; see " + r.where());
+            say("ERROR: " + r.who() + " ended: " + r.strEnd + "; " + r.see());
             ++n;
         }
     return n;
@@ -427,13 +442,15 @@ bool System::start_database() {
     if (!db_) return fail("MariaDB: " + why);
     running_.push_back({"mariadb", db_->pid(), "", db_->dir() + "/error.log", db_->dir() + "/server.log", nullptr,
                         true, false, "", ""});
+    write_state(kStarting);
     std::vector<std::string> sql = qxtest::sb_port_tables_sql();
     sql.insert(sql.end(), {
         "INSERT INTO c_user VALUES (1, 'admin', 'Administrator', '', '', '')",
-        // Every day at 08:00: schedule keeps next_execute_time up to date and sends the
-        // command at that minute.
+        // Every day at 08:00: schedule keeps next_execute_time up to date and at that
+        // minute sends the hosted tester's start command and logs the run with the
+        // command's name.
         "INSERT INTO c_schedule_task_v1 VALUES (1, 'daily discharge test', 1, 43, 1, 1, 0, 0, '1', '2024-01-01', 1, "
-        "'', '08:00', 10, 1, '', '', 'discharge tester')",
+        "'', '08:00', 10, " + std::to_string(DISCHARGE_CMD_START) + ", '', '', 'discharge tester')",
         "CREATE TABLE c_dev_conf (id INT, dev_type INT, dev_index INT, name_f VARCHAR(64), is_en INT, "
         "is_exists INT, protocol_index INT)",
     });
@@ -476,7 +493,8 @@ bool System::start_devices() {
     for (const PortDef &p : kPorts) {
         if (p.eDevice != PortDevice::UpsSim) {
             ptys_.emplace_back(new uartsim::PtyDevice);
-            if (p.eDevice == PortDevice::DischargeTester) ptys_.back()->on(discharge_tester_rule());
+            if (p.eDevice == PortDevice::DischargeTester)
+                for (const uartsim::Rule &rule : discharge_tester_rules()) ptys_.back()->on(rule);
             port_paths_.push_back(ptys_.back()->path());
             continue;
         }
@@ -638,8 +656,8 @@ bool System::wait_ready() {
     return true;
 }
 
-// "<kind> <name> <pid> <lock or -> <log> running" or "... ended <how> at <time>" for
-// every program.
+// "<kind> <name> <pid> <lock or -> <log> <output> running" or "... ended <how> at <time>"
+// for every program.
 void System::write_state(const std::string &state) {
     std::ostringstream s;
     s << "state " << state << "\n";
@@ -647,7 +665,7 @@ void System::write_state(const std::string &state) {
     s << "keeper " << getpid() << "\n";
     for (const Running &r : running_) {
         s << (r.pcReady ? "service " : "helper ") << r.strName << " " << r.iPid << " "
-          << (r.strLock.empty() ? "-" : r.strLock) << " " << r.where();
+          << (r.strLock.empty() ? "-" : r.strLock) << " " << r.where() << " " << r.strOut;
         if (r.bEnded)
             s << " ended " << r.strEnd << " at " << r.strEndAt << "\n";
         else
@@ -663,6 +681,9 @@ void System::print_summary() {
     char line[512];
     say("QX730 system up in " + dir_ + " (= QX730_ROOT; paths below are relative to it), keeper pid " +
         std::to_string(getpid()));
+    say(prefix_.empty() ? std::string("  programs from the build")
+                        : "  programs from the install prefix " + prefix_ +
+                              " (the services, dev_host, its modules and the broker; upssim from the build)");
     for (bool services : {true, false})
         for (const Running &r : running_) {
             if ((r.pcReady != nullptr) != services) continue;
@@ -759,7 +780,7 @@ int System::run() {
     bool up = check_programs();
     if (up) {
         clear_tree();
-        write_state("starting");
+        write_state(kStarting);
         env_.reset(new qxtest::UnitEnv(dir_));
         try {
             up = start_broker() && start_devices() && !stop_requested() && start_database() && write_unit_files() &&
