@@ -33,10 +33,12 @@ void lib_init() { mysql_library_init(0, nullptr, nullptr); }
 // Errors of the client library and the server that say the server could not be reached
 // or could not take the statement now; every other error refuses the statement.
 const unsigned kUnavailableErrors[] = {
-    CR_SOCKET_CREATE_ERROR, CR_CONNECTION_ERROR,  CR_CONN_HOST_ERROR,      CR_IPSOCK_ERROR,
-    CR_UNKNOWN_HOST,        CR_SERVER_GONE_ERROR, CR_SERVER_HANDSHAKE_ERR, CR_SERVER_LOST,
-    CR_SERVER_LOST_EXTENDED, CR_ERR_NET_READ,     CR_ERR_NET_WRITE,        ER_CON_COUNT_ERROR,
-    ER_SERVER_SHUTDOWN,     ER_CONNECTION_KILLED, ER_LOCK_WAIT_TIMEOUT,    ER_LOCK_DEADLOCK,
+    // no connection, or a connection lost
+    CR_SOCKET_CREATE_ERROR, CR_CONNECTION_ERROR, CR_CONN_HOST_ERROR, CR_IPSOCK_ERROR, CR_UNKNOWN_HOST,
+    CR_SERVER_GONE_ERROR, CR_SERVER_HANDSHAKE_ERR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED, CR_ERR_NET_READ,
+    CR_ERR_NET_WRITE,
+    // a server that cannot take the statement now
+    ER_CON_COUNT_ERROR, ER_SERVER_SHUTDOWN, ER_CONNECTION_KILLED, ER_LOCK_WAIT_TIMEOUT, ER_LOCK_DEADLOCK,
 };
 
 int failure_of(unsigned err) {
