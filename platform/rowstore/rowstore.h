@@ -8,6 +8,12 @@
 
 #define RS_EXPORT __attribute__((visibility("default")))
 
+// Failure results of the write calls: the statement was refused (sent again, it fails
+// the same way), or the database could not be reached or take it now (the same write
+// may pass later).
+#define RS_ERR_REFUSED (-1)
+#define RS_ERR_UNAVAILABLE (-2)
+
 extern "C" {
 // Connects the MySQL back end (settings as the back end reads them). 0 = connected.
 RS_EXPORT int db_common_open(void);

@@ -10,7 +10,7 @@
 
 namespace {
 
-// Runs one statement with bound texts that returns no rows. 0 = it ran.
+// Runs one statement with bound texts that returns no rows. 0 = it ran, else RS_ERR_*.
 int exec_bound(const char *sql, const char *const *params, int nparams) {
     int cols = 0, count = 0;
     void *table = nullptr;
@@ -19,7 +19,7 @@ int exec_bound(const char *sql, const char *const *params, int nparams) {
     // The facade's placeholder reports success without a table: no back end ran it.
     if (rc != 0 || !table) {
         LOG_ERROR("statement failed: rc=%d, sql=%s", rc, sql);
-        return -1;
+        return rc == SQLBACK_ERR_UNAVAILABLE ? RS_ERR_UNAVAILABLE : RS_ERR_REFUSED;
     }
     return 0;
 }
@@ -52,7 +52,7 @@ extern "C" int db_schedule_task_update_time(int id, const char *text) {
 }
 
 extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
-    if (!info) return -1;
+    if (!info) return RS_ERR_REFUSED;
     const std::string time = field_text(info->caTime), op = field_text(info->caOperator),
                       content = field_text(info->caContent), type = std::to_string(info->iType);
     const char *params[4] = {time.c_str(), type.c_str(), op.c_str(), content.c_str()};

@@ -40,9 +40,10 @@ RS_EXPORT int db_schedule_select(const char *sql, acl::db_rows &rows);
 RS_EXPORT int db_main_get_user(acl::db_rows &rows, const char *name, int id);
 
 extern "C" {
-// Writes `next_execute_time` of task `id`. 0 = the statement ran.
+// Writes `next_execute_time` of task `id`. 0 = the statement ran, else RS_ERR_*.
 RS_EXPORT int db_schedule_task_update_time(int id, const char *text);
-// Stores one entry; its texts are read up to their field's width. 0 = stored.
+// Stores one entry; its texts are read up to their field's width. 0 = stored, else
+// RS_ERR_*.
 RS_EXPORT int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info);
 }
 

@@ -95,11 +95,19 @@ TEST_F(RowStoreSchedule, RunLogEntryWithFullFields) {
     EXPECT_EQ(-1, db_main_add_run_log_info(nullptr));
 }
 
-TEST_F(RowStoreSchedule, FailedStatementIsReported) {
+// A statement the server refuses and a server that cannot be reached give different
+// results: only the second may pass when it is made again.
+TEST_F(RowStoreSchedule, FailedStatementIsReportedByItsKind) {
     ASSERT_EQ("", server_->exec("DROP TABLE d_run_log"));
     RUN_LOG_INFO_ST e;
     memset(&e, 0, sizeof e);
-    EXPECT_EQ(-1, db_main_add_run_log_info(&e));
+    EXPECT_EQ(RS_ERR_REFUSED, db_main_add_run_log_info(&e));
+    server_->halt();
+    EXPECT_EQ(RS_ERR_UNAVAILABLE, db_schedule_task_update_time(1, "2024-01-31 08:00:00"));
+    EXPECT_EQ(RS_ERR_UNAVAILABLE, db_main_add_run_log_info(&e));
+    std::string why;
+    ASSERT_TRUE(server_->resume(&why)) << why;
+    EXPECT_EQ(0, db_schedule_task_update_time(1, "2024-01-31 08:00:00"));
 }
 
 }  // namespace

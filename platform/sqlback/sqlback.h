@@ -15,6 +15,17 @@
 
 #define SB_EXPORT __attribute__((visibility("default")))
 
+// Failure results of the query calls of both back ends (exesql, getscalar, gettable and
+// the bound form) and of sqlback_mysql_open, so that a caller can tell a statement that
+// will fail again from one that may pass later.
+// Refused: the database answered and refused the statement (or the statement could not
+// be made): sent again, it fails the same way.
+#define SQLBACK_ERR_REFUSED (-1)
+// Unavailable: the database could not be reached or could not take the statement now
+// (connection refused or lost, server gone away or shutting down, too many connections,
+// a lock wait; SQLite: the file is busy or locked): the same statement may pass later.
+#define SQLBACK_ERR_UNAVAILABLE (-2)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,7 +34,8 @@ extern "C" {
 SB_EXPORT const char *sqlback_table_colname(void *table, int index);
 
 // Connects the MySQL back end now. Its settings come from mysqlif_init(info) when that
-// was called, else from the configuration file (see dbconf.h). 0 = connected.
+// was called, else from the configuration file (see dbconf.h). 0 = connected, else a
+// SQLBACK_ERR_* code.
 SB_EXPORT int sqlback_mysql_open(void);
 
 // The query forms with bound parameters: every `?` of `sql` takes the matching text of

@@ -2,6 +2,7 @@
 // threads under one lock. Every result is read whole into a table at query time.
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -28,6 +29,23 @@ MYSQL *s_pstConn = nullptr;
 MYSQL_SETTINGS_ST s_stSettings;
 
 void lib_init() { mysql_library_init(0, nullptr, nullptr); }
+
+// Errors of the client library and the server that say the server could not be reached
+// or could not take the statement now; every other error refuses the statement.
+const unsigned kUnavailableErrors[] = {
+    // no connection, or a connection lost
+    CR_SOCKET_CREATE_ERROR, CR_CONNECTION_ERROR, CR_CONN_HOST_ERROR, CR_IPSOCK_ERROR, CR_UNKNOWN_HOST,
+    CR_SERVER_GONE_ERROR, CR_SERVER_HANDSHAKE_ERR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED, CR_ERR_NET_READ,
+    CR_ERR_NET_WRITE,
+    // a server that cannot take the statement now
+    ER_CON_COUNT_ERROR, ER_SERVER_SHUTDOWN, ER_CONNECTION_KILLED, ER_LOCK_WAIT_TIMEOUT, ER_LOCK_DEADLOCK,
+};
+
+int failure_of(unsigned err) {
+    for (unsigned e : kUnavailableErrors)
+        if (err == e) return SQLBACK_ERR_UNAVAILABLE;
+    return SQLBACK_ERR_REFUSED;
+}
 
 void set_text(char *field, size_t size, const char *text) {
     memset(field, 0, size);
@@ -67,8 +85,10 @@ bool load_settings_locked() {
     return s_stSettings.bUsable;
 }
 
-MYSQL *connect_locked() {
+// The connection, opened when there is none; null with the SQLBACK_ERR_* code in *fail.
+MYSQL *connect_locked(int *fail) {
     if (s_pstConn) return s_pstConn;
+    *fail = SQLBACK_ERR_REFUSED;
     if (!load_settings_locked()) {
         LOG_ERROR("mysql: no usable database settings, not connecting");
         return nullptr;
@@ -79,6 +99,7 @@ MYSQL *connect_locked() {
     MYSQL *conn = mysql_init(nullptr);
     if (!conn) {
         LOG_ERROR("mysql_init failed");
+        *fail = SQLBACK_ERR_UNAVAILABLE;  // out of memory: may pass later
         return nullptr;
     }
     unsigned int timeout = 5;
@@ -88,6 +109,7 @@ MYSQL *connect_locked() {
     if (!mysql_real_connect(conn, info.host, info.user, info.password, info.dbName, (unsigned)info.port, sock, 0)) {
         LOG_ERROR("mysql connect to %s@%s:%d/%s failed: %s", info.user, sock ? sock : info.host, info.port,
                   info.dbName, mysql_error(conn));
+        *fail = failure_of(mysql_errno(conn));
         mysql_close(conn);
         return nullptr;
     }
@@ -96,19 +118,21 @@ MYSQL *connect_locked() {
     return conn;
 }
 
-// A lost connection is dropped so that the next call connects again.
-void note_failure_locked(MYSQL *conn, const char *what, const char *sql) {
+// A lost connection is dropped so that the next call connects again. Returns the
+// SQLBACK_ERR_* code of the failure.
+int note_failure_locked(MYSQL *conn, const char *what, const char *sql) {
     unsigned err = mysql_errno(conn);
     LOG_ERROR("mysql %s failed: %u %s, sql=%s", what, err, mysql_error(conn), sql);
     if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) drop_connection_locked();
+    return failure_of(err);
 }
 
-SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, const char *sql) {
+SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, const char *sql, int *fail) {
     MYSQL_RES *res = mysql_store_result(conn);
     auto *t = new SQLBACK_TABLE_ST;
     if (!res) {
         if (mysql_field_count(conn) != 0) {
-            note_failure_locked(conn, "result", sql);
+            *fail = note_failure_locked(conn, "result", sql);
             delete t;
             return nullptr;
         }
@@ -127,20 +151,21 @@ SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, const char *sql) {
     return t;
 }
 
-// Runs `sql` as it is (text made only of the program's own constants and numbers).
-SQLBACK_TABLE_ST *run_text(const char *sql) {
+// Runs `sql` as it is (text made only of the program's own constants and numbers). Null
+// with the SQLBACK_ERR_* code in *fail when it failed.
+SQLBACK_TABLE_ST *run_text(const char *sql, int *fail) {
     pthread_mutex_lock(&s_stLock);
     SQLBACK_TABLE_ST *t = nullptr;
     for (int attempt = 0; attempt < 2 && !t; ++attempt) {
-        MYSQL *conn = connect_locked();
+        MYSQL *conn = connect_locked(fail);
         if (!conn) break;
         if (mysql_real_query(conn, sql, strlen(sql)) != 0) {
             bool gone = mysql_errno(conn) == CR_SERVER_GONE_ERROR;  // not sent: safe to send again
-            note_failure_locked(conn, "query", sql);
+            *fail = note_failure_locked(conn, "query", sql);
             if (gone) continue;
             break;
         }
-        t = store_text_result(conn, sql);
+        t = store_text_result(conn, sql, fail);
         break;
     }
     pthread_mutex_unlock(&s_stLock);
@@ -205,11 +230,12 @@ SQLBACK_TABLE_ST *fetch_stmt_rows(MYSQL_STMT *st, MYSQL_RES *meta, bool *ok) {
     return t;
 }
 
-SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int nparams) {
+SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int nparams, int *fail) {
     pthread_mutex_lock(&s_stLock);
     SQLBACK_TABLE_ST *t = nullptr;
-    MYSQL *conn = connect_locked();
+    MYSQL *conn = connect_locked(fail);
     MYSQL_STMT *st = conn ? mysql_stmt_init(conn) : nullptr;
+    if (conn && !st) *fail = SQLBACK_ERR_UNAVAILABLE;  // out of memory: may pass later
     if (st) {
         std::vector<MYSQL_BIND> pb((size_t)nparams);
         std::vector<unsigned long> plen((size_t)nparams);
@@ -247,6 +273,7 @@ SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int npar
         unsigned err = mysql_stmt_errno(st);
         mysql_stmt_close(st);
         if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) drop_connection_locked();
+        if (!t) *fail = failure_of(err);
     }
     pthread_mutex_unlock(&s_stLock);
     return t;
@@ -278,7 +305,8 @@ int mysqlif_init(const DB_INFO_ST *info) {
 
 int sqlback_mysql_open(void) {
     pthread_mutex_lock(&s_stLock);
-    int rc = connect_locked() ? 0 : -1;
+    int rc = SQLBACK_ERR_REFUSED;
+    if (connect_locked(&rc)) rc = 0;
     pthread_mutex_unlock(&s_stLock);
     return rc;
 }
@@ -304,16 +332,19 @@ void mysqlif_thread_end(void) { mysql_thread_end(); }
 
 int mysqlif_exesql(const char *sql, const char *dbsel) {
     (void)dbsel;  // one database
-    if (!sql) return -1;
-    SQLBACK_TABLE_ST *t = run_text(sql);
-    if (!t) return -1;
+    if (!sql) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run_text(sql, &fail);
+    if (!t) return fail;
     delete t;
     return 0;
 }
 
 int mysqlif_getscalar(const char *sql, char *buf, int size) {
-    if (!sql || !buf || size < 1) return -1;
-    SQLBACK_TABLE_ST *t = run_text(sql);
+    if (!sql || !buf || size < 1) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run_text(sql, &fail);
+    if (!t) return fail;
     int rc = sqlback_table_scalar(t, buf, size);
     delete t;
     return rc;
@@ -321,9 +352,10 @@ int mysqlif_getscalar(const char *sql, char *buf, int size) {
 
 int mysqlif_gettable(const char *sql, int *cols, int *rows, void **table, const char *dbsel) {
     (void)dbsel;
-    if (!sql || !cols || !rows || !table) return -1;
-    SQLBACK_TABLE_ST *t = run_text(sql);
-    if (!t) return -1;
+    if (!sql || !cols || !rows || !table) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run_text(sql, &fail);
+    if (!t) return fail;
     sqlback_table_give(t, cols, rows, table);
     return 0;
 }
@@ -331,9 +363,10 @@ int mysqlif_gettable(const char *sql, int *cols, int *rows, void **table, const 
 int mysqlif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
                            void **table, const char *dbsel) {
     (void)dbsel;
-    if (!sql || !cols || !rows || !table || nparams < 0 || (nparams > 0 && !params)) return -1;
-    SQLBACK_TABLE_ST *t = run_bound(sql, params, nparams);
-    if (!t) return -1;
+    if (!sql || !cols || !rows || !table || nparams < 0 || (nparams > 0 && !params)) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run_bound(sql, params, nparams, &fail);
+    if (!t) return fail;
     sqlback_table_give(t, cols, rows, table);
     return 0;
 }

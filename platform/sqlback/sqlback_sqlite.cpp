@@ -59,13 +59,21 @@ sqlite3 *open_locked(int slot) {
     return db;
 }
 
+// A busy or locked database may take the statement later; every other failure refuses it.
+int failure_of(int rc) {
+    int primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SQLBACK_ERR_UNAVAILABLE : SQLBACK_ERR_REFUSED;
+}
+
 bool only_blanks(const char *tail) {
     for (; tail && *tail; ++tail)
         if (*tail != ' ' && *tail != '\t' && *tail != '\r' && *tail != '\n' && *tail != ';') return false;
     return true;
 }
 
-SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, const char *dbsel) {
+// Null with the SQLBACK_ERR_* code in *fail when the statement failed.
+SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, const char *dbsel, int *fail) {
+    *fail = SQLBACK_ERR_REFUSED;
     int slot = slot_of(dbsel);
     if (slot < 0) {
         LOG_ERROR("unknown database selector %s", dbsel);
@@ -79,6 +87,7 @@ SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, c
     if (!db) goto out;
     if (sqlite3_prepare_v2(db, sql, -1, &st, &tail) != SQLITE_OK || !st) {
         LOG_ERROR("sqlite prepare failed: %s, sql=%s", sqlite3_errmsg(db), sql);
+        *fail = failure_of(sqlite3_extended_errcode(db));
         goto out;
     }
     // One call runs exactly one statement.
@@ -109,6 +118,7 @@ SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, c
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
             LOG_ERROR("sqlite step failed: %s, sql=%s", sqlite3_errmsg(db), sql);
+            *fail = failure_of(rc);
             delete t;
             t = nullptr;
             break;
@@ -167,16 +177,19 @@ const char *sqliteif_db_path(const char *dbsel) {
 }
 
 int sqliteif_exesql(const char *sql, const char *dbsel) {
-    if (!sql) return -1;
-    SQLBACK_TABLE_ST *t = run(sql, nullptr, 0, dbsel);
-    if (!t) return -1;
+    if (!sql) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run(sql, nullptr, 0, dbsel, &fail);
+    if (!t) return fail;
     delete t;
     return 0;
 }
 
 int sqliteif_getscalar(const char *sql, char *buf, int size) {
-    if (!sql || !buf || size < 1) return -1;
-    SQLBACK_TABLE_ST *t = run(sql, nullptr, 0, nullptr);
+    if (!sql || !buf || size < 1) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run(sql, nullptr, 0, nullptr, &fail);
+    if (!t) return fail;
     int rc = sqlback_table_scalar(t, buf, size);
     delete t;
     return rc;
@@ -188,9 +201,10 @@ int sqliteif_gettable(const char *sql, int *cols, int *rows, void **table, const
 
 int sqliteif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
                             void **table, const char *dbsel) {
-    if (!sql || !cols || !rows || !table || nparams < 0 || (nparams > 0 && !params)) return -1;
-    SQLBACK_TABLE_ST *t = run(sql, params, nparams, dbsel);
-    if (!t) return -1;
+    if (!sql || !cols || !rows || !table || nparams < 0 || (nparams > 0 && !params)) return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run(sql, params, nparams, dbsel, &fail);
+    if (!t) return fail;
     sqlback_table_give(t, cols, rows, table);
     return 0;
 }

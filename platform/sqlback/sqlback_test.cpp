@@ -1,6 +1,7 @@
 // The contract of the facade's calls against both real back ends, and the MySQL
 // settings file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -222,6 +223,37 @@ TEST(SqliteBackEnd, SelectorsNameTheDefaultAndTheDeviceDatabase) {
     sqliteif_close();
 }
 
+// A database file that another connection holds locked is reported as unavailable (the
+// statement may pass later), a statement that the database refuses as refused.
+TEST(SqliteBackEnd, LockedDatabaseAndRefusedStatementAreToldApart) {
+    qxtest::TestLog log(&zlog_cat);
+    qxtest::TempDir root;
+    qxtest::make_dirs(root / "data");
+    sqliteif_init(root.path().c_str());
+    ASSERT_EQ(0, sqliteif_exesql("CREATE TABLE k (id INTEGER PRIMARY KEY)", nullptr));
+    ASSERT_EQ(0, sqliteif_exesql("INSERT INTO k VALUES (1)", nullptr));
+    int cols = 0, rows = 0;
+    void *table = nullptr;
+    const char *one[] = {"1"}, *two[] = {"2"};
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, sqliteif_exesql("INSERT INTO k VALUES (1)", nullptr));
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, sqliteif_gettable_bound("INSERT INTO k VALUES (?)", one, 1, &cols, &rows, &table,
+                                                           nullptr));
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, sqliteif_exesql("INSERT INTO nosuch VALUES (1)", nullptr));
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(sqliteif_db_path(nullptr), &other));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, sqliteif_exesql("INSERT INTO k VALUES (2)", nullptr));
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, sqliteif_gettable_bound("INSERT INTO k VALUES (?)", two, 1, &cols, &rows,
+                                                               &table, nullptr));
+    EXPECT_EQ(nullptr, table);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    ASSERT_EQ(0, sqliteif_gettable_bound("INSERT INTO k VALUES (?)", two, 1, &cols, &rows, &table, nullptr));
+    sqliteif_releasetable(table);
+    sqliteif_close();
+}
+
 TEST(SqliteBackEnd, DefaultBaseIsTheUnitHome) {
     qxtest::TempDir root;
     qxtest::ScopedEnv env("QX730_ROOT", root.path());
@@ -306,6 +338,46 @@ TEST_F(MysqlBackEnd, RecordSettingsWithASocketHostAndReconnectAfterClose) {
     memset(buf, 0, sizeof buf);
     EXPECT_EQ(0, mysqlif_getscalar("SELECT 7", buf, sizeof buf));
     EXPECT_STREQ("7", buf);
+}
+
+// A statement the server refuses is reported as refused; a server that went away, and then
+// one that cannot be reached, as unavailable; once it is back, the calls pass again.
+TEST_F(MysqlBackEnd, RefusedStatementAndLostServerAreToldApart) {
+    use_private_server(*server_, root_.path(), server_->password());
+    ASSERT_EQ("", server_->exec("DROP TABLE IF EXISTS k"));
+    ASSERT_EQ("", server_->exec("CREATE TABLE k (id INT PRIMARY KEY, note VARCHAR(4))"));
+    ASSERT_EQ("", server_->exec("CREATE TRIGGER k_refuse BEFORE INSERT ON k FOR EACH ROW IF NEW.note = '' THEN "
+                                "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'empty note'; END IF"));
+    ASSERT_EQ(0, mysqlif_exesql("INSERT INTO k VALUES (1, 'a')", nullptr));
+    int cols = 0, rows = 0;
+    void *table = nullptr;
+    auto insert = [&](std::vector<const char *> params) {
+        return mysqlif_gettable_bound("INSERT INTO k VALUES (?, ?)", params.data(), (int)params.size(), &cols, &rows,
+                                      &table, nullptr);
+    };
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, mysqlif_exesql("INSERT INTO k VALUES (1, 'b')", nullptr));  // duplicate key
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, mysqlif_exesql("INSERT INTO nosuch VALUES (1)", nullptr));
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, insert({"1", "b"}));
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, insert({"2", ""}));  // the trigger
+    EXPECT_TRUE(any_line_contains("empty note"));
+    EXPECT_EQ(SQLBACK_ERR_REFUSED, mysqlif_gettable_bound("INSERT INTO nosuch VALUES (?)", nullptr, 0, &cols, &rows,
+                                                          &table, nullptr));
+    EXPECT_EQ(nullptr, table);
+
+    server_->halt();
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert({"2", "b"}));  // the connection is lost
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert({"2", "b"}));  // no server to connect to
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, mysqlif_exesql("INSERT INTO k VALUES (2, 'b')", nullptr));
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, sqlback_mysql_open());
+    char buf[8] = {0};
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, mysqlif_getscalar("SELECT 1", buf, sizeof buf));
+    EXPECT_EQ(nullptr, table);
+    std::string why;
+    ASSERT_TRUE(server_->resume(&why)) << why;
+    EXPECT_EQ(0, insert({"2", "b"}));
+    mysqlif_releasetable(table);
+    ASSERT_EQ(0, mysqlif_getscalar("SELECT COUNT(*) FROM k", buf, sizeof buf));
+    EXPECT_STREQ("2", buf);
 }
 
 TEST_F(MysqlBackEnd, ThreadsShareTheBackEndSafely) {

@@ -2,6 +2,7 @@
 #include "schedule_pro.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -194,7 +195,19 @@ void carry_run_state(const TASK_MAP &old_tasks, TASK_MAP *tasks) {
 
 void store_next_text(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task, const std::string &text) {
     task.next_execute_time = text;
+    task.next_rewrite_in = 0;
     schedule_write_next_time(ctx, task.id, text.c_str());
+}
+
+// Whether a next time that did not reach the table is to be written again now: once its
+// wait is over and no write waits for the server (a new write would push a kept one out).
+bool next_time_unsaved(const SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
+    if (task.next_rewrite_in <= 0) return false;
+    if (task.next_rewrite_in > 1) {
+        --task.next_rewrite_in;
+        return false;
+    }
+    return ctx->dqPending.empty();
 }
 
 int write_now(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
@@ -202,12 +215,38 @@ int write_now(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
     return ctx->stIo.pfnAddRunLog(&w.stRunLog);
 }
 
-void log_dropped(const SCHEDULE_WRITE_ST &w) {
+enum { DROP_QUEUE_FULL, DROP_REFUSED, DROP_GIVEN_UP };
+
+// Logs a write that will never be made. The task whose next time it held writes that
+// again on a later pass, as the table keeps the older one.
+void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, int rc) {
+    char what[160];
     if (w.iKind == SCHEDULE_WRITE_NEXT_TIME)
-        LOG_ERROR("%d database writes waiting: next time \"%s\" of task %d dropped", SCHEDULE_PENDING_MAX,
-                  w.caNextTime, w.iTaskId);
+        snprintf(what, sizeof what, "next time \"%s\" of task %d", w.caNextTime, w.iTaskId);
     else
-        LOG_ERROR("%d database writes waiting: run-log entry of %s dropped", SCHEDULE_PENDING_MAX, w.stRunLog.caTime);
+        snprintf(what, sizeof what, "run-log entry of %.*s", (int)sizeof w.stRunLog.caTime, w.stRunLog.caTime);
+    if (reason == DROP_QUEUE_FULL) LOG_ERROR("%d database writes waiting: %s dropped", SCHEDULE_PENDING_MAX, what);
+    if (reason == DROP_REFUSED) LOG_ERROR("database refused the %s (%d): dropped", what, rc);
+    if (reason == DROP_GIVEN_UP) LOG_ERROR("database not reached in %d tries: %s given up", w.iTries, what);
+    if (w.iKind != SCHEDULE_WRITE_NEXT_TIME) return;
+    auto it = ctx->mapTasks.find(w.iTaskId);
+    if (it == ctx->mapTasks.end() || it->second->next_execute_time != w.caNextTime) return;
+    it->second->next_rewrite_in = reason == DROP_REFUSED ? SCHEDULE_REFUSED_REWRITE_PASSES : 1;
+}
+
+// One try of a write: made, kept for another try (the database could not be reached),
+// or dropped (refused, or out of tries).
+int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
+    int rc = write_now(ctx, *w);
+    if (rc == 0) return SCHEDULE_WRITE_MADE;
+    ++w->iTries;
+    int reason = DROP_REFUSED;
+    if (rc == RS_ERR_UNAVAILABLE) {
+        if (w->iTries < SCHEDULE_WRITE_TRIES_MAX) return SCHEDULE_WRITE_KEPT;
+        reason = DROP_GIVEN_UP;
+    }
+    drop_write(ctx, *w, reason, rc);
+    return SCHEDULE_WRITE_DROPPED;
 }
 
 void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
@@ -216,18 +255,19 @@ void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
         for (auto it = q.begin(); it != q.end();)
             it = it->iKind == SCHEDULE_WRITE_NEXT_TIME && it->iTaskId == w.iTaskId ? q.erase(it) : it + 1;
     if (q.size() >= SCHEDULE_PENDING_MAX) {
-        log_dropped(q.front());
+        SCHEDULE_WRITE_ST oldest = q.front();
         q.pop_front();
+        drop_write(ctx, oldest, DROP_QUEUE_FULL, 0);
     }
     if (q.empty()) LOG_WARN("database write failed: kept for the next passes");
     q.push_back(w);
 }
 
 // Writes in the order they were made: nothing overtakes a write that waits.
-int submit_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
-    if (ctx->dqPending.empty() && write_now(ctx, w) == 0) return 0;
-    keep_write(ctx, w);
-    return -1;
+int submit_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST w) {
+    int rc = ctx->dqPending.empty() ? try_write(ctx, &w) : SCHEDULE_WRITE_KEPT;
+    if (rc == SCHEDULE_WRITE_KEPT) keep_write(ctx, w);
+    return rc;
 }
 
 void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
@@ -236,7 +276,7 @@ void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
     if (due < 0) return;
     char text[64] = "";
     if (next != 0) api_get_time_str(next, text, sizeof text);
-    if (task.next_execute_time != text) store_next_text(ctx, task, text);
+    if (task.next_execute_time != text || next_time_unsaved(ctx, task)) store_next_text(ctx, task, text);
     if (due) {
         task.last_run = next;
         save_run_state(task);
@@ -393,9 +433,11 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
     int made = 0;
-    while (!q.empty() && write_now(ctx, q.front()) == 0) {
-        q.pop_front();  // made: never written again
-        ++made;
+    while (!q.empty()) {
+        int rc = try_write(ctx, &q.front());
+        if (rc == SCHEDULE_WRITE_KEPT) break;
+        q.pop_front();  // made or dropped: never written again
+        if (rc == SCHEDULE_WRITE_MADE) ++made;
     }
     if (made) LOG_INFO("%d kept database writes made, %d still waiting", made, (int)q.size());
     return (int)q.size();

@@ -17,7 +17,9 @@
 #define SCHEDULE_TASK_SQL "select * from c_schedule_task_v1"
 #define SCHEDULE_OPERATOR_TEXT "系统"
 
-// The outside calls of the service; the platform's by default, replaced in tests.
+// The outside calls of the service; the platform's by default, replaced in tests. The two
+// writes return 0 when made, RS_ERR_UNAVAILABLE when the database could not be reached
+// (the write may pass later), any other value when the database refused it.
 typedef struct SCHEDULE_IO_ST {
     time_t (*pfnNow)(void);
     int (*pfnSelectTasks)(const char *sql, acl::db_rows &rows);
@@ -33,7 +35,14 @@ extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 // a run-log entry. Writes that fail while the server is away wait in the context, in the
 // order they were made, at most SCHEDULE_PENDING_MAX of them; when one more comes, the
 // oldest is dropped (logged). A newer next time of a task replaces the one that waits.
+// A write that waits is tried once per pass, at most SCHEDULE_WRITE_TRIES_MAX times in
+// all; then it is given up (logged). A write the database refuses is dropped at once
+// (logged) and the writes behind it go on. A next time that is dropped or given up is
+// written again by a later pass, once no write waits; one that was refused, after
+// SCHEDULE_REFUSED_REWRITE_PASSES passes.
 #define SCHEDULE_PENDING_MAX 128
+#define SCHEDULE_WRITE_TRIES_MAX 360        // an hour of passes
+#define SCHEDULE_REFUSED_REWRITE_PASSES 60  // ten minutes of passes
 #define SCHEDULE_NEXT_TIME_LEN 64
 enum {
     SCHEDULE_WRITE_NEXT_TIME = 1,
@@ -44,7 +53,14 @@ typedef struct SCHEDULE_WRITE_ST {
     int iTaskId;                               // next time: the task
     char caNextTime[SCHEDULE_NEXT_TIME_LEN];   // next time: the text, terminated
     RUN_LOG_INFO_ST stRunLog;                  // run log: the entry
+    int iTries;                                // failed tries so far
 } SCHEDULE_WRITE_ST;
+// Results of the write calls.
+enum {
+    SCHEDULE_WRITE_MADE = 0,
+    SCHEDULE_WRITE_KEPT = 1,     // waits for a later pass
+    SCHEDULE_WRITE_DROPPED = -1  // refused or given up: never made
+};
 
 // The task map (by id, owning its tasks), the user map (by id, records from the
 // platform's allocator), the two reminder sockets, created on first use, and whether a
@@ -80,11 +96,12 @@ void schedule_release(SCHEDULE_CTX_ST *ctx);
 void schedule_tasks(SCHEDULE_CTX_ST *ctx);
 
 // The database writes: made at once when none waits, else kept behind those that wait
-// (and kept when they fail). 0 = written now.
+// (and kept when the database cannot be reached). SCHEDULE_WRITE_*.
 int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text);
 int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry);
-// Makes the writes that wait, oldest first, up to the first that fails (it and the later
-// ones wait for the next call). Returns how many still wait.
+// Makes the writes that wait, oldest first, dropping those that are refused or given up,
+// up to the first that cannot be made yet (it and the later ones wait for the next call).
+// Returns how many still wait.
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 // Sends the task's command and writes its run-log entry.
 void sendCtrlMsg(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task);

@@ -94,6 +94,7 @@ struct SCHEDULE_TASK_ST_ {
     std::string next_execute_time;
     time_t last_run = 0;     // the occurrence that ran last
     time_t last_remind = 0;  // the reminder time that went out last
+    int next_rewrite_in = 0; // > 0: next_execute_time did not reach the table; passes until it is written again
     std::string dev_name;
 };
 

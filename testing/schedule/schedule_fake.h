@@ -25,7 +25,7 @@ struct ScheduleFake {
     // Results of the coming database writes (table updates and run-log entries), in
     // order; an empty list means success. Only writes that succeed are recorded below.
     std::deque<int> writeRcs;
-    bool serverDown = false;  // every write fails
+    bool serverDown = false;  // every write fails: the server cannot be reached
     int failedWrites = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;

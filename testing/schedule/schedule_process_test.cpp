@@ -24,6 +24,7 @@
 
 #include "appsvc.h"
 #include "dbconf.h"
+#include "devstore_fixture.h"
 #include "jobtimer.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
@@ -294,6 +295,48 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
               qxtest::schedule_db_scalar(server_, "SELECT SUBSTR(log_time, 1, 16) FROM d_run_log"));
     EXPECT_EQ(tomorrow, next_text(1));
     EXPECT_FALSE(listener.receive(&got, 100ms));  // the command went out once
+}
+
+// A run-log row that the server refuses while it is up (a trigger refuses rows without a
+// content: the command of task 21 has no definition, so no name) is dropped with one
+// ERROR line; it holds back neither the next time of its task nor the run-log row and the
+// next time of the task after it.
+TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
+    TAV_DEV_CMD_ST cmd = qxtest::make_cmd(333, "Start pump", 1, {});
+    ASSERT_EQ(0, mdb_dev_set_cmd(5, 2, &cmd));
+    mdbif_deinit();
+    ASSERT_EQ("", server_->exec("CREATE TRIGGER refuse_empty BEFORE INSERT ON d_run_log FOR EACH ROW "
+                                "IF NEW.content = '' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no content'; "
+                                "END IF"));
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(21, 1, "", day_of(run), hour_of(run), 999);
+    insert_task(22, 1, "", day_of(run), hour_of(run), 333);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({999, 333});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(22) == time_text(run); }, 20s)) << log_text();
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_LT(program_now(), run + 60);
+
+    const std::string tomorrow = time_text(run + 86400);
+    auto rows_of = [&](const char *content) {
+        return qxtest::schedule_db_scalar(server_, std::string("SELECT COUNT(*) FROM d_run_log WHERE content='") +
+                                                       content + "'");
+    };
+    EXPECT_TRUE(wait_for([&] { return rows_of("Start pump") == "1" && next_text(22) == tomorrow; }, 25s))
+        << log_text();
+    EXPECT_EQ(tomorrow, next_text(21));
+    std::this_thread::sleep_for(11s);  // one more pass: the refused row is not tried again
+    EXPECT_EQ("1", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+    const std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "database refused the run-log entry of " + time_text(run).substr(0, 16))) << log;
+    EXPECT_EQ(1u, count(log, "no content")) << log;  // the server's reason, from the back end
+    EXPECT_EQ(0u, count(log, "kept for the next passes")) << log;
 }
 
 // A stop while the start waits ends the service through its exit sequence, and leaves its

@@ -432,8 +432,8 @@ TEST_F(ScheduleTasks, KeptWritesKeepTheirOrderAcrossAFailureInTheMiddleOfARetry)
     EXPECT_EQ(1, schedule_fake().failedWrites);  // the first failed; the others waited behind it
     schedule_fake().serverDown = false;
 
-    // Back, but the third write of the retry fails.
-    schedule_fake().writeRcs = {0, 0, -1};
+    // Back, but gone again for the third write of the retry.
+    schedule_fake().writeRcs = {0, 0, RS_ERR_UNAVAILABLE};
     EXPECT_EQ(3, schedule_flush_writes(&ctx_));
     EXPECT_EQ((std::vector<std::string>{"t1"}), run_log_times());
     EXPECT_EQ((Updates{{7, "A"}}), schedule_fake().updates);
@@ -487,5 +487,154 @@ TEST_F(ScheduleTasks, KeptWritesAreBoundedAndTheOldestIsDropped) {
     EXPECT_EQ(std::vector<std::string>(times.begin() + 3, times.end()), run_log_times());
     EXPECT_EQ((Updates{{5, "X"}}), schedule_fake().updates);
 }
+
+// A failed write by the kind of failure: one the database could not take waits, and the
+// writes behind it with it; one it refused is dropped with one ERROR line, and the writes
+// behind it are made at once. Both for the first try of a write and for a kept write
+// that fails at the head of the queue.
+struct FailureCase {
+    const char *name;
+    int rc;
+    bool waits;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleWriteFailure : public ScheduleTasks, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    size_t refusal_lines(const std::string &what) {
+        const std::string line = "database refused the " + what + " (" + std::to_string(GetParam().rc) + "): dropped";
+        size_t n = 0;
+        for (const auto &r : log_.records()) n += r.level == QX_LOG_ERROR && r.msg == line;
+        return n;
+    }
+};
+
+TEST_P(ScheduleWriteFailure, WaitsOrIsDroppedAndLetsTheLaterWritesThrough) {
+    const FailureCase &c = GetParam();
+    const size_t refused = c.waits ? 0 : 1;
+    // A new write, while none waits.
+    schedule_fake().writeRcs = {c.rc};
+    EXPECT_EQ(c.waits ? SCHEDULE_WRITE_KEPT : SCHEDULE_WRITE_DROPPED, write_run_log(&ctx_, "t1"));
+    EXPECT_EQ(c.waits ? SCHEDULE_WRITE_KEPT : SCHEDULE_WRITE_MADE, schedule_write_next_time(&ctx_, 7, "A"));
+    EXPECT_EQ(c.waits ? 2u : 0u, ctx_.dqPending.size());
+    EXPECT_EQ(refused, refusal_lines("run-log entry of t1"));
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(c.waits ? std::vector<std::string>{"t1"} : std::vector<std::string>{}, run_log_times());
+    EXPECT_EQ((Updates{{7, "A"}}), take_updates());
+
+    // Kept writes; the first fails again when the server is back.
+    schedule_fake().serverDown = true;
+    write_run_log(&ctx_, "t2");
+    schedule_write_next_time(&ctx_, 8, "B");
+    write_run_log(&ctx_, "t3");
+    schedule_fake().serverDown = false;
+    schedule_fake().writeRcs = {c.rc};
+    EXPECT_EQ(c.waits ? 3 : 0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(refused, refusal_lines("run-log entry of t2"));
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    std::vector<std::string> want = {"t2", "t3"};
+    if (c.waits) want.insert(want.begin(), "t1");
+    else want.erase(want.begin());
+    EXPECT_EQ(want, run_log_times());
+    EXPECT_EQ((Updates{{8, "B"}}), take_updates());
+    EXPECT_EQ(refused, refusal_lines("run-log entry of t2"));  // logged once
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleWriteFailure,
+                         ::testing::Values(FailureCase{"Unreachable", RS_ERR_UNAVAILABLE, true},
+                                           FailureCase{"Refused", RS_ERR_REFUSED, false},
+                                           FailureCase{"OtherCode", -5, false}),
+                         [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+// A write that the database never takes is given up after its tries, with an ERROR line;
+// the write behind it is tried in the same pass.
+TEST_F(ScheduleTasks, WriteThatIsNeverTakenIsGivenUpAfterItsTries) {
+    schedule_fake().serverDown = true;
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t1"));
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t2"));  // waits, not tried
+    for (int tries = 2; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) ASSERT_EQ(2, schedule_flush_writes(&ctx_)) << tries;
+    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX - 1, schedule_fake().failedWrites);
+    const std::string given_up = "database not reached in " + std::to_string(SCHEDULE_WRITE_TRIES_MAX) +
+                                 " tries: run-log entry of t1 given up";
+    EXPECT_FALSE(log_.has(QX_LOG_ERROR, given_up));
+    EXPECT_EQ(1, schedule_flush_writes(&ctx_));
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, given_up));
+    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX + 1, schedule_fake().failedWrites);  // t2 had its first try
+    schedule_fake().serverDown = false;
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ((std::vector<std::string>{"t2"}), run_log_times());
+}
+
+// A next time that did not reach the table (pushed out of the full queue, given up, or
+// refused) is written again by a later pass, although the task's next time has not
+// changed: else the table would keep the older time until the next run.
+class ScheduleDroppedNextTime;
+struct DropCase {
+    const char *name;
+    void (ScheduleDroppedNextTime::*drop)();  // leaves the server up
+    const char *line;                         // the ERROR line of the drop
+    int passes;                               // passes after the drop until it is written again
+};
+
+void PrintTo(const DropCase &c, std::ostream *os) { *os << c.name; }
+
+const char kNextTime[] = "2024-01-31 08:00:00";
+
+class ScheduleDroppedNextTime : public ScheduleTasks, public ::testing::WithParamInterface<DropCase> {
+public:
+    void refuse() {
+        schedule_fake().writeRcs = {RS_ERR_REFUSED};
+        pass_at("2024-01-31 06:00:00");
+    }
+    void push_out() {
+        schedule_fake().serverDown = true;
+        pass_at("2024-01-31 06:00:00");
+        for (int i = 0; i < SCHEDULE_PENDING_MAX; ++i) write_run_log(&ctx_, "t" + std::to_string(i));
+        schedule_fake().serverDown = false;
+    }
+    void give_up() {
+        schedule_fake().serverDown = true;
+        pass_at("2024-01-31 06:00:00");
+        for (int tries = 1; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) next_pass();
+        schedule_fake().serverDown = false;
+    }
+
+protected:
+    void next_pass() {
+        schedule_fake().now += 10;
+        schedule_tasks(&ctx_);
+    }
+};
+
+TEST_P(ScheduleDroppedNextTime, IsWrittenAgainOnALaterPass) {
+    const DropCase &c = GetParam();
+    load({qxtest::task_row(1)});
+    (this->*c.drop)();
+    EXPECT_TRUE(take_updates().empty());
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, c.line));
+    for (int i = 1; i < c.passes; ++i) {
+        next_pass();
+        ASSERT_TRUE(take_updates().empty()) << "pass " << i;
+    }
+    next_pass();
+    EXPECT_EQ((Updates{{1, kNextTime}}), take_updates());
+    next_pass();
+    EXPECT_TRUE(take_updates().empty());  // once
+    EXPECT_TRUE(ctx_.dqPending.empty());
+}
+
+static_assert(SCHEDULE_PENDING_MAX == 128 && SCHEDULE_WRITE_TRIES_MAX == 360, "the counts in the lines below");
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ScheduleDroppedNextTime,
+    ::testing::Values(DropCase{"PushedOut", &ScheduleDroppedNextTime::push_out,
+                               "128 database writes waiting: next time \"2024-01-31 08:00:00\" of task 1 dropped", 1},
+                      DropCase{"GivenUp", &ScheduleDroppedNextTime::give_up,
+                               "database not reached in 360 tries: next time \"2024-01-31 08:00:00\" of task 1 given up",
+                               1},
+                      DropCase{"Refused", &ScheduleDroppedNextTime::refuse,
+                               "database refused the next time \"2024-01-31 08:00:00\" of task 1 (-1): dropped",
+                               SCHEDULE_REFUSED_REWRITE_PASSES}),
+    [](const ::testing::TestParamInfo<DropCase> &info) { return info.param.name; });
 
 }  // namespace
