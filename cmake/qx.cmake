@@ -61,7 +61,11 @@ function(qx_test name)
   # The environment is given through env(1) as the test's launcher: CTest's ENVIRONMENT
   # property loses all but the first variable when tests are discovered at run time.
   # A cross build's emulator comes last, so that both discovery and the runs go through it.
-  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # The memory database's default place is the unit's /tmp/mdb, which on a host belongs to
+  # whatever else runs there: a test that names no directory of its own gets one that
+  # cannot be made (its parent does not exist), so it opens nothing rather than the host's.
+  set(no_mdb QX730_MDB_DIR=${CMAKE_BINARY_DIR}/no-such-directory/mdb)
+  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${no_mdb} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(T_SERIAL)
