@@ -17,7 +17,7 @@ check_reconfigure_is_clean() {
   plan="$(ninja -C "$dir" -n -d explain 2>&1)" || { echo "$plan"; die "ninja -n failed ($dir)"; }
   grep -qx "ninja: no work to do." <<<"$plan" && return 0
   echo "ERROR: a second configure of $dir leaves work to do ($(grep -c '^\[' <<<"$plan") step(s)); the first reasons:" >&2
-  grep '^ninja explain:' <<<"$plan" | head -n 10 >&2
+  grep '^ninja explain:' <<<"$plan" | grep -v 'of phony edge with no inputs' | head -n 10 >&2
   return 1
 }
 
