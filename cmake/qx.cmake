@@ -1,5 +1,51 @@
 # Helpers shared by every directory.
 
+# qx_write_if_changed(<file> <text>)
+# Files that a configure writes may be dependencies of the build (a link's export map):
+# rewritten with the same text, they would still be newer than what was built from them.
+function(qx_write_if_changed file text)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${text}")
+endfunction()
+
+# qx_pkg_system_includes(<imported target>)
+# FindPkgConfig makes a package's "-isystem <dir>" an include directory when it asks
+# pkg-config, but a compile option when a later configure reads its cache instead, and the
+# changed command line recompiles all that uses the package. Kept as an include directory
+# every time.
+function(qx_pkg_system_includes target)
+  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+  if(NOT options)
+    return()
+  endif()
+  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT dirs)
+    set(dirs "")
+  endif()
+  set(kept "")
+  set(next_is_dir FALSE)
+  foreach(option IN LISTS options)
+    if(next_is_dir)
+      list(APPEND dirs "${option}")
+      set(next_is_dir FALSE)
+    elseif(option STREQUAL "-isystem")
+      set(next_is_dir TRUE)
+    elseif(option MATCHES "^-isystem(.+)$")
+      list(APPEND dirs "${CMAKE_MATCH_1}")
+    else()
+      list(APPEND kept "${option}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${kept}"
+                                             INTERFACE_INCLUDE_DIRECTORIES "${dirs}")
+endfunction()
+
 # qx_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [SERIAL])
 # A GoogleTest executable beside the code it tests; each test case runs as its own
 # CTest test so global state (signals, handles) cannot leak between cases.
@@ -15,7 +61,11 @@ function(qx_test name)
   # The environment is given through env(1) as the test's launcher: CTest's ENVIRONMENT
   # property loses all but the first variable when tests are discovered at run time.
   # A cross build's emulator comes last, so that both discovery and the runs go through it.
-  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # The memory database's default place is the unit's /tmp/mdb, which on a host belongs to
+  # whatever else runs there: a test that names no directory of its own gets one that
+  # cannot be made (its parent does not exist), so it opens nothing rather than the host's.
+  set(no_mdb QX730_MDB_DIR=${CMAKE_BINARY_DIR}/no-such-directory/mdb)
+  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${no_mdb} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(T_SERIAL)
@@ -44,7 +94,7 @@ function(qx_label_cases name label)
   foreach(case IN LISTS ARGN)
     string(APPEND text "set_tests_properties([==[${case}]==] PROPERTIES LABELS [==[${labels}]==])\n")
   endforeach()
-  file(WRITE ${script} "${text}")
+  qx_write_if_changed(${script} "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
@@ -72,7 +122,7 @@ endfunction()
 function(qx_export_only target)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports.map)
   list(JOIN ARGN ";\n    " globals)
-  file(WRITE ${script} "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+  qx_write_if_changed(${script} "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
 endfunction()

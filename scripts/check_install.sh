@@ -162,10 +162,15 @@ trace_loader() {
   fi
 }
 
+# The loader's lines "<name> => <path> (0x<address>)" and "<name> => not found"; a path
+# may hold spaces, a library name does not.
+RESOLVED_RE='^[[:space:]]*([^[:space:]]+) => (.*) \(0x[[:xdigit:]]+\)$'
+MISSING_RE='^[[:space:]]*([^[:space:]]+) => not found$'
+
 # check_links <file> <loader path> <names excused when not needed by the file itself>
 # What the loader resolves for the file with exactly the given directories as its path.
 check_links() {
-  local file="$1" libpath="$2" excused="$3" out needs="" name arrow path rest
+  local file="$1" libpath="$2" excused="$3" out needs="" line name path missing
   if ! is_elf "$file"; then
     fault "$file: not an ELF program or library"
     return
@@ -175,10 +180,17 @@ check_links() {
     return
   fi
   declare -A seen=()
-  while read -r name arrow path rest; do
-    [ "$arrow" = "=>" ] && [ -z "${seen[$name]:-}" ] || continue
+  while IFS= read -r line; do
+    if [[ "$line" =~ $MISSING_RE ]]; then
+      name="${BASH_REMATCH[1]}" path="" missing=1
+    elif [[ "$line" =~ $RESOLVED_RE ]]; then
+      name="${BASH_REMATCH[1]}" path="${BASH_REMATCH[2]}" missing=0
+    else
+      continue
+    fi
+    [ -z "${seen[$name]:-}" ] || continue
     seen[$name]=1
-    if [ "$path $rest" = "not found" ]; then
+    if [ "$missing" -eq 1 ]; then
       [ -n "$needs" ] || needs=" $(direct_needs "$file")"
       [[ "$needs" != *" $name "* && "$excused" == *" $name "* ]] && continue
       fault "$file: needs $name, found neither in the install nor in the system"

@@ -7,8 +7,25 @@ qx_install_packages
 mkdir -p "$QX_TOP/build"
 status=0
 
+# A configure of a built tree leaves it up to date: files that the configure writes are
+# dependencies of the build (a library's export map, say), and one written anew each time
+# would relink what depends on it on every run of every script.
+check_reconfigure_is_clean() {
+  local dir="$1" plan
+  shift
+  qx_configure "$dir" "$@"
+  plan="$(ninja -C "$dir" -n -d explain 2>&1)" || { echo "$plan"; die "ninja -n failed ($dir)"; }
+  grep -qx "ninja: no work to do." <<<"$plan" && return 0
+  echo "ERROR: a second configure of $dir leaves work to do ($(grep -c '^\[' <<<"$plan") step(s)); the first reasons:" >&2
+  grep '^ninja explain:' <<<"$plan" | grep -v 'of phony edge with no inputs' | head -n 10 >&2
+  return 1
+}
+
+NORMAL_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON)
 echo "=== normal build"
-qx_build "$QX_TOP/build/normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
+qx_build "$QX_TOP/build/normal" "${NORMAL_OPTIONS[@]}"
+echo "=== a second configure of the built tree leaves nothing to build"
+check_reconfigure_is_clean "$QX_TOP/build/normal" "${NORMAL_OPTIONS[@]}" || status=1
 echo "=== install layout (deliverables, and the platform stand-ins in a prefix of their own; both in one prefix)"
 rm -rf "$QX_TOP/build/install"
 for component in deliverables platform; do

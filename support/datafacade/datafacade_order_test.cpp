@@ -1,27 +1,30 @@
 // Why the back end must be linked ahead of the facade: linked after it, the facade's
-// placeholders answer every call and the back end's own check says so.
+// placeholders answer every call and the back end's own check says so. The program
+// linked that way runs as a child, so that its warning is caught where it is printed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
-#include "datafacade.h"
-#include "qx_log.h"
-#include "sqlback.h"
 #include "testkit.h"
 
 namespace {
 
 TEST(LinkOrder, BackEndLinkedAfterTheFacadeIsShadowed) {
-    qxtest::TestLog log(&zlog_cat);
     qxtest::TempDir root;
     qxtest::make_dirs(root / "data");
-    EXPECT_EQ(0, sqlback_is_bound());
-    sqliteif_init(root.path().c_str());  // a placeholder too: nothing happens
-    DB_INFO_ST info{};
-    db_init(DB_TYPE_SQLITE, &info);
-    int cols = 0, rows = 0;
-    void *table = nullptr;
-    EXPECT_EQ(0, db_gettable("SELECT 1", &cols, &rows, &table, DB_SELECT_DEV_FILE));
-    EXPECT_EQ(0, cols);
-    EXPECT_EQ(nullptr, table);
+    const std::string out = root / "probe.out";
+    int pid = qxtest::spawn_tied({QX_ORDER_PROBE, root.path()}, out);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_TRUE(qxtest::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10000))
+        << "the probe did not end";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    std::string text = qxtest::read_file(out);
+    EXPECT_NE(std::string::npos, text.find("sqlback: the SQL back end is shadowed by other definitions; "
+                                           "link it ahead of libdatafacade\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("bound 0\n")) << text;
+    // The placeholder answers: no table, and no database made.
+    EXPECT_NE(std::string::npos, text.find("gettable 0 table none\n")) << text;
     EXPECT_FALSE(qxtest::file_exists(root / "data/qx730_dev.db"));
 }
 

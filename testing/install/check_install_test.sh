@@ -7,7 +7,9 @@ set -uo pipefail
 
 [ $# -eq 3 ] || { echo "usage: $0 <cmake> <build-dir> <check-script>" >&2; exit 2; }
 CMAKE="$1" BUILD="$2" CHECK="$3"
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/qx-install-test.XXXXXX")"
+# Every prefix lies under a name with a space in it: the check reads paths from the
+# loader's output and must take each whole.
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/qx-install test.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 # The single-prefix check installs the platform component of the build with this cmake.
 export CMAKE

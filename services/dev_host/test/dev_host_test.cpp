@@ -44,7 +44,16 @@ int record_sleep(unsigned ms) {
     return 0;
 }
 
-TEST(DevHostLoop, PauseFollowsTheResult) {
+// The loop reads its debug key on every pass: each case has a memory database of its own.
+class DevHostLoop : public ::testing::Test {
+protected:
+    void SetUp() override { mdbif_deinit(); }
+    void TearDown() override { mdbif_deinit(); }
+    qxtest::TempDir root_;
+    qxtest::ScopedEnv mdb_{MDBIF_DIR_ENV, root_ / "mdb"};
+};
+
+TEST_F(DevHostLoop, PauseFollowsTheResult) {
     struct Case {
         std::vector<int> results;
         std::vector<unsigned> sleeps;
@@ -68,7 +77,7 @@ TEST(DevHostLoop, PauseFollowsTheResult) {
     EXPECT_TRUE(idle.calls.empty());
 }
 
-TEST(DevHostLoop, TenBusyPassesAreAboutFiveMillisecondsApart) {
+TEST_F(DevHostLoop, TenBusyPassesAreAboutFiveMillisecondsApart) {
     Script s;
     s.results.assign(10, 0);
     ASSERT_EQ(10, dev_host_loop(&s.running, scripted_run, &s, dev_host_sleep_ms));
@@ -80,7 +89,7 @@ TEST(DevHostLoop, TenBusyPassesAreAboutFiveMillisecondsApart) {
 volatile sig_atomic_t s_iAlarms = 0;
 void on_alarm(int) { ++s_iAlarms; }
 
-TEST(DevHostLoop, SignalsDoNotShortenThePause) {
+TEST_F(DevHostLoop, SignalsDoNotShortenThePause) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_alarm;  // no SA_RESTART: nanosleep sees EINTR
@@ -97,10 +106,7 @@ TEST(DevHostLoop, SignalsDoNotShortenThePause) {
     EXPECT_GE(took, 80ms);
 }
 
-TEST(DevHostLoop, DebugKeyLogsEachResult) {
-    qxtest::TempDir root;
-    qxtest::ScopedEnv mdb(MDBIF_DIR_ENV, root / "mdb");
-    mdbif_deinit();
+TEST_F(DevHostLoop, DebugKeyLogsEachResult) {
     qxtest::TestLog log(&zlog_cat);
     g_iProcessPID = 7;
     Script quiet;
