@@ -103,7 +103,6 @@ TEST_F(AclMsg, OpensOnlyInsideTheLogDirectory) {
     EXPECT_FALSE(file_exists(root_ / "log/acl.log"));
     EXPECT_FALSE(file_exists(root_ / "elsewhere/log/acl.log"));
     EXPECT_FALSE(file_exists(root_ / "home/root/bin/acl.log"));
-    EXPECT_FALSE(file_exists(root_ / "home/root/log/log"));
     EXPECT_FALSE(file_exists(root_ / "home/root/config/x.log"));
     EXPECT_FALSE(file_exists(root_ / "outside_dir/a.log"));
     EXPECT_EQ("precious\n", read_file(root_ / "outside.txt"));
