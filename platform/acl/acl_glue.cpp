@@ -25,16 +25,18 @@ pthread_mutex_t s_stMsgLock = PTHREAD_MUTEX_INITIALIZER;
 int s_iMsgFd = -1;
 char s_caMsgName[64];
 
+// The unit starts its programs in their own directory and names the message log from
+// there ("../log/acl.log"); a program started anywhere else (a tool run by hand) must
+// still reach the same file.
+#define ACL_PROGRAM_DIR "/home/root/bin"
+
 // Canonical directory of `path`'s parent and its last component; false when the parent
-// does not exist or the last component is not a plain file name.
+// does not exist or the last component is not a plain file name. A relative path counts
+// from the unit's program directory.
 bool split_canonical(const char *path, std::string *dir, std::string *base) {
     std::string full = path;
     if (full.empty()) return false;
-    if (full[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!getcwd(cwd, sizeof cwd)) return false;
-        full = std::string(cwd) + "/" + full;
-    }
+    if (full[0] != '/') full = qx_path(ACL_PROGRAM_DIR) + "/" + full;
     size_t slash = full.rfind('/');
     std::string parent = slash == 0 ? "/" : full.substr(0, slash);
     *base = full.substr(slash + 1);

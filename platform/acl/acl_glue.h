@@ -12,9 +12,11 @@ extern "C" {
 #endif
 
 ACL_EXPORT void acl_lib_init(void);
-// Opens the message log `log_file` (relative paths count from the working directory).
-// The file must lie inside the unit's log directory ("/home/root/log"); anything else is
-// refused with -1 and nothing is written. 0 = open.
+// Opens the message log `log_file`. A relative path counts from the unit's program
+// directory ("/home/root/bin"), where the unit starts its programs, whatever the working
+// directory: "../log/acl.log" is the unit's log/acl.log. The file must lie inside the
+// unit's log directory ("/home/root/log") and be no link; anything else is refused with -1
+// and nothing is written. 0 = open.
 ACL_EXPORT int acl_msg_open(const char *log_file, const char *info_pre);
 ACL_EXPORT void acl_msg_close(void);
 // Appends one line to the open message log; nothing when none is open.

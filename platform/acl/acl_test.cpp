@@ -68,19 +68,30 @@ TEST_F(AclMsg, OpensOnlyInsideTheLogDirectory) {
         int rc;
         const char *created;  // relative to the root, or null
     } cases[] = {
+        // A relative name counts from the unit's program directory, wherever the program
+        // was started: a tool run from the top of a tree logs into the tree's log directory.
         {"home/root/bin", "../log/acl.log", 0, "home/root/log/acl.log"},
-        {"elsewhere/run", "../log/acl.log", -1, nullptr},
+        {"elsewhere/run", "../log/acl.log", 0, "home/root/log/acl.log"},
+        {"home/root/log", "../log/sub/b.log", 0, "home/root/log/sub/b.log"},
+        {"elsewhere/run", "acl.log", -1, nullptr},
+        {"home/root/log", "acl.log", -1, nullptr},
+        {"elsewhere/run", "../config/x.log", -1, nullptr},
+        {"elsewhere/run", "../log/link.log", -1, nullptr},
+        {"elsewhere/run", "../log/dirlink/a.log", -1, nullptr},
+        {"elsewhere/run", "../../../log/acl.log", -1, nullptr},
+        {"home/root/bin", "../log/..", -1, nullptr},
         {"home/root/bin", root_ / "home/root/log/sub/a.log", 0, "home/root/log/sub/a.log"},
+        {"elsewhere/run", root_ / "home/root/log/sub/c.log", 0, "home/root/log/sub/c.log"},
         {"home/root/bin", root_ / "home/root/log/../config/x.log", -1, nullptr},
         {"home/root/bin", root_ / "home/root/log/link.log", -1, nullptr},
         {"home/root/bin", root_ / "home/root/log/dirlink/a.log", -1, nullptr},
         {"home/root/bin", root_ / "home/root/log/nosuchdir/a.log", -1, nullptr},
-        {"home/root/bin", "../log/..", -1, nullptr},
         {"home/root/bin", "", -1, nullptr},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.cwd) + ": " + c.file);
         ASSERT_EQ(0, chdir((root_ / c.cwd).c_str()));
+        if (c.created) unlink((root_ / c.created).c_str());
         EXPECT_EQ(c.rc, acl_msg_open(c.file.c_str(), "acl"));
         if (c.created) {
             acl_msg_info("line %d", 2);
@@ -90,10 +101,26 @@ TEST_F(AclMsg, OpensOnlyInsideTheLogDirectory) {
         acl_msg_close();
     }
     EXPECT_FALSE(file_exists(root_ / "log/acl.log"));
+    EXPECT_FALSE(file_exists(root_ / "elsewhere/log/acl.log"));
+    EXPECT_FALSE(file_exists(root_ / "home/root/bin/acl.log"));
     EXPECT_FALSE(file_exists(root_ / "home/root/config/x.log"));
     EXPECT_FALSE(file_exists(root_ / "outside_dir/a.log"));
     EXPECT_EQ("precious\n", read_file(root_ / "outside.txt"));
     EXPECT_EQ(-1, acl_msg_open(nullptr, "acl"));
+}
+
+// A refusal names the path as given and the unit's log directory, and writes nothing.
+TEST_F(AclMsg, RefusedNameIsLoggedAndWritesNothing) {
+    ASSERT_EQ(0, chdir((root_ / "elsewhere/run").c_str()));
+    EXPECT_EQ(-1, acl_msg_open("../run/acl.log", "acl"));
+    acl_msg_info("not written");
+    EXPECT_FALSE(file_exists(root_ / "elsewhere/run/acl.log"));
+    EXPECT_FALSE(file_exists(root_ / "home/root/run/acl.log"));
+    bool warned = false;
+    for (const auto &r : log_.records())
+        warned |= r.level == QX_LOG_WARN && r.msg.find("../run/acl.log") != std::string::npos &&
+                  r.msg.find(root_ / "home/root/log") != std::string::npos;
+    EXPECT_TRUE(warned);
 }
 
 TEST(AclRows, ColumnsByIndexAndByName) {

@@ -165,22 +165,26 @@ TEST_F(FacadeRoute, ReleaseClosesThenEndsThePoolOnlyForMysql) {
     EXPECT_TRUE(g_calls.empty());
 }
 
-TEST_F(FacadeRoute, InitOpensTheAclLogBesideTheWorkingDirectory) {
+// "../log/acl.log" is the unit's log/acl.log whether the program runs in the unit's program
+// directory, as the unit starts it, or anywhere else, as a tool run by hand does.
+TEST_F(FacadeRoute, InitOpensTheUnitsAclLogFromAnyWorkingDirectory) {
     qxtest::TempDir root;
     qxtest::ScopedEnv env("QX730_ROOT", root.path());
     qxtest::make_dirs(root / "home/root/bin");
     qxtest::make_dirs(root / "home/root/log");
-    ASSERT_EQ(0, chdir((root / "home/root/bin").c_str()));
-    db_init(DB_TYPE_MYSQL, &info_);
-    acl_msg_close();
-    EXPECT_TRUE(qxtest::file_exists(root / "home/root/log/acl.log"));
-    // Started elsewhere, the relative name would leave the unit's log directory: refused.
     qxtest::make_dirs(root / "elsewhere/bin");
     qxtest::make_dirs(root / "elsewhere/log");
-    ASSERT_EQ(0, chdir((root / "elsewhere/bin").c_str()));
-    db_init(DB_TYPE_MYSQL, &info_);
-    acl_msg_close();
+    const std::string acl_log = root / "home/root/log/acl.log";
+    for (const char *cwd : {"home/root/bin", "elsewhere/bin", ""}) {
+        SCOPED_TRACE(std::string("working directory ") + (root / cwd));
+        unlink(acl_log.c_str());
+        ASSERT_EQ(0, chdir((root / cwd).c_str()));
+        db_init(DB_TYPE_MYSQL, &info_);
+        acl_msg_close();
+        EXPECT_TRUE(qxtest::file_exists(acl_log));
+    }
     EXPECT_FALSE(qxtest::file_exists(root / "elsewhere/log/acl.log"));
+    EXPECT_FALSE(qxtest::file_exists(root / "log/acl.log"));
     ASSERT_EQ(0, chdir("/"));
 }
 

@@ -50,16 +50,33 @@ CONF
 # again in the record. Position 10 of the UPS's warning flags (its QWS reply) is the fan
 # failure; every other flag stays off and every other value at the simulator's default.
 MODEL=QN3-40K
-IN_VOL_A=228.7
+IN_VOL_A=228.7   # one decimal: the record keeps volts in tenths
 WARN_POS=10
 
-echo "== simulated conditions, and where the record shows them (all else: the simulator's defaults)"
+# Where each condition shows, written as the record that follows prints it: decoded (field,
+# then the value with its unit or the meaning of its code) or as stored (field = the integer
+# in the record's own scale, the bare code or the text).
+if [ ${#RAW[@]} -eq 0 ]; then
+  RECORD="the decoded record"
+  SHOWS=("ident.model \"$MODEL\"" "input.vol_a $IN_VOL_A V" "alarm.fan_fail 1 (active)"
+         "battery.status_f 2 (normal)" "output.output_source 3 (normal, on inverter)"
+         "the other alarms it reports 0 (not active)")
+  BATT_VOL_SHOWS="battery.vol_f 435.0 V"
+else
+  RECORD="the record as stored"
+  SHOWS=("ident.model = \"$MODEL\"" "input.vol_a = ${IN_VOL_A/./} (tenths of V)" "alarm.fan_fail = 1 (active)"
+         "battery.status_f = 2 (normal)" "output.output_source = 3 (normal, on inverter)"
+         "the other alarms it reports = 0 (not active)")
+  BATT_VOL_SHOWS="battery.vol_f = 4350 (tenths of V)"
+fi
+echo "== simulated conditions, and where $RECORD shows them (all else: the simulator's defaults)"
 printf '   %-38s -> %s\n' \
-  "model text the UPS reports: $MODEL" "ident.model \"$MODEL\"" \
-  "input voltage, phase A: $IN_VOL_A V" "input.vol_a $IN_VOL_A V" \
-  "UPS warning flag $WARN_POS on: fan failure" "alarm.fan_fail 1 (active)" \
-  "every other warning flag off" "the other alarms it reports 0 (not active),"
-printf '   %-38s    %s\n' "" "battery.status_f 2 (normal), output.output_source 3 (normal, on inverter)"
+  "model text the UPS reports: $MODEL" "${SHOWS[0]}" \
+  "input voltage, phase A: $IN_VOL_A V" "${SHOWS[1]}" \
+  "UPS warning flag $WARN_POS on: fan failure" "${SHOWS[2]}" \
+  "every other warning flag off" "${SHOWS[3]}" \
+  "" "${SHOWS[4]}" \
+  "" "${SHOWS[5]}"
 
 echo "== starting the simulated QN3/3 UPS"
 "$SIM" --link "$WORK/ttyUPS" --set "model=$MODEL" --set "in_vol_a=$IN_VOL_A" --warn "$WARN_POS" \
@@ -77,10 +94,22 @@ cat <<'LEGEND'
    into the record, 3 = rejected). The shutdown goes out as "S01\r": the protocol counts
    whole minutes, so 90 s become 1; the UPS does not answer it (received 0 bytes).
    DEBUG lines are the plug-in's own log (memory-database switch debug:ups_so=1); their
-   numbers are as the record stores them (tenths of V, A, Hz and °C). The decoded record
-   comes after the last step; the protocol takes the battery voltage in whole volts, so
-   the reply's 435.6 shows as 435.0 V.
+   numbers are as the record stores them (tenths of V, A, Hz and °C).
 LEGEND
+if [ ${#RAW[@]} -eq 0 ]; then
+  cat <<'LEGEND'
+   The decoded record comes after the last step: each field the UPS reported with its
+   meaning and its value, those it did not report named under "not reported (NA)".
+LEGEND
+else
+  cat <<'LEGEND'
+   The record as stored comes after the last step ("record:"), one line per field:
+   integers in the record's own scale (tenths of V, A, Hz and °C), codes bare,
+   NA = a number not reported, "" = a text not reported.
+LEGEND
+fi
+echo "   The protocol takes the battery voltage in whole volts, so the reply's 435.6 V shows as"
+printf '   %-38s -> %s\n' "" "$BATT_VOL_SHOWS"
 status=0
 # The plug-in ends some debug lines with a line break of its own; the empty lines that
 # leaves are dropped.

@@ -17,6 +17,43 @@ lines_of() { grep -nE -- "$1" <<<"$out" | cut -d: -f1; }
 first_of() { lines_of "$1" | head -n1; }
 last_of() { lines_of "$1" | tail -n1; }
 
+# Every place the demo points into its record before the polling ("-> block.field value")
+# must be found in the record that follows, in that record's own form: decoded, a line of
+# the field that ends in the value; as stored, exactly "  block.field = value" (a note in
+# brackets after the value explains it and is not part of the record).
+check_pointers() {
+  local form="$1" start line target field rest value found n=0
+  start="$(first_of "$2")"
+  [ -n "$start" ] || { fail "$form: no record header /$2/"; return; }
+  local before record
+  before="$(head -n "$((start - 1))" <<<"$out")"
+  record="$(tail -n "+$start" <<<"$out")"
+  while IFS= read -r line; do
+    target="${line#*-> }"
+    [[ "$target" =~ ^([a-z]+\.[A-Za-z_]+)\ (.+)$ ]] || continue
+    field="${BASH_REMATCH[1]}"
+    rest="${BASH_REMATCH[2]}"
+    n=$((n + 1))
+    found=""
+    if [ "$form" = raw ]; then
+      if [[ "$rest" == "= "* ]]; then
+        value="${rest#= }"
+        value="${value%% (*}"
+        grep -qxF -- "  $field = $value" <<<"$record" && found=1
+      fi
+    else
+      while IFS= read -r rline; do
+        rline="${rline#"${rline%%[! ]*}"}"
+        [[ "$rline" == "$field "* && "$rline" == *" $rest" ]] && { found=1; break; }
+      done <<<"$record"
+    fi
+    [ -n "$found" ] || fail "$form: the introduction says \"$target\", which the record does not show"
+  done < <(grep -- '-> ' <<<"$before")
+  # The model, the input voltage, the fan failure, the battery status, the output source
+  # and the battery voltage.
+  [ "$n" -ge 6 ] || fail "$form: only $n pointers into the record before it"
+}
+
 [ "$status" -eq 0 ] || fail "run_demo.sh ended with status $status"
 [ "$(tail -n1 <<<"$out")" = "== demo done" ] || fail "the demo did not reach its end"
 
@@ -45,6 +82,7 @@ for line in \
   [ -n "$(first_of "$line")" ] || fail "no line /$line/"
 done
 [ -z "$(first_of '^ +input\.vol_a = 2287$')" ] || fail "the record is printed raw"
+check_pointers decoded '^the decoded record: '
 
 # The host's own settings come after everything the UPS reported, under their own heading.
 host="$(first_of '^device settings held by the host')"
@@ -69,10 +107,16 @@ out="$("$HERE/run_demo.sh" "$1" --raw 2>&1)"
 status=$?
 [ "$status" -eq 0 ] || fail "run_demo.sh --raw ended with status $status"
 for line in '  input.vol_a = 2287' '  battery.status_f = 2' '  alarm.fan_fail = 1' '  battery.cur_f = NA' \
-  '  manager.dev_name = "UPS1"'; do
+  '  ident.manufacturer = ""' '  manager.dev_name = "UPS1"'; do
   grep -qxF -- "$line" <<<"$out" || fail "--raw: no line: $line"
 done
 [ -z "$(first_of '^ +input\.vol_a +.* 228\.7 V$')" ] || fail "--raw still prints physical values"
+check_pointers raw '^record:$'
+# Both kinds of "not reported" are explained before the record shows them.
+for said in 'NA = a number not reported' '"" = a text not reported'; do
+  n="$(first_of "$said")"
+  [ -n "$n" ] && [ "$n" -lt "$(first_of '^record:$')" ] || fail "--raw: the introduction does not say: $said"
+done
 if [ "$failures" -ne 0 ]; then
   printf '%s\n' "--- output of the demo with --raw:" "$out"
   exit 1

@@ -1,9 +1,10 @@
 // qx_uart_ask: one serial request to uart over the bus, as a device module's connector
 // sends it, and the reply printed.
 //   qx_uart_ask PORT REQUEST [EXPECT_LEN [WAIT_S]]
-// PORT is the 1-based port number; REQUEST the bytes to send, with \r, \n, \\ and \xHH
-// escapes; EXPECT_LEN the expected reply length (0 = none given; default 0); WAIT_S how
-// long to wait for the reply (default 15). The bus is the one of QX730_BUS_DIR.
+// PORT is the port number as uart serves it (1..19); REQUEST the bytes to send, with \r,
+// \n, \\ and \xHH escapes; EXPECT_LEN the expected reply length (0 = none given; default
+// 0); WAIT_S how long to wait for the reply (default 15). The bus is the one of
+// QX730_BUS_DIR.
 // Exit status: 0 = a reply with data came, 1 = an empty reply, 2 = no reply or bad use.
 #include <errno.h>
 #include <stdio.h>
@@ -14,6 +15,7 @@
 
 #include "appsvc.h"
 #include "devmsg.h"
+#include "uart.h"
 
 namespace {
 
@@ -80,12 +82,14 @@ bool parse_number(const char *text, long low, long high, long *value) {
 int main(int argc, char **argv) {
     long port = 0, expect = 0, wait_s = 15;
     std::string request;
-    if (argc < 3 || argc > 5 || !parse_number(argv[1], 1, 20, &port) || !unescape(argv[2], &request) ||
+    // uart serves only the ports its port file may configure: a request to another one
+    // would wait its whole WAIT_S for a worker that does not exist.
+    if (argc < 3 || argc > 5 || !parse_number(argv[1], 1, UART_FILE_MAX_ID, &port) || !unescape(argv[2], &request) ||
         request.size() > DEVICE_MSG_SEND_DATA_MAX ||
         (argc > 3 && !parse_number(argv[3], 0, DEVICE_MSG_RECV_DATA_MAX, &expect)) ||
         (argc > 4 && !parse_number(argv[4], 1, 600, &wait_s))) {
-        fprintf(stderr, "usage: %s PORT REQUEST [EXPECT_LEN [WAIT_S]]  (PORT 1..20, REQUEST with \\r \\n \\xHH)\n",
-                argv[0]);
+        fprintf(stderr, "usage: %s PORT REQUEST [EXPECT_LEN [WAIT_S]]  (PORT 1..%d, REQUEST with \\r \\n \\xHH)\n",
+                argv[0], UART_FILE_MAX_ID);
         return 2;
     }
     void *sock = mq_create(MQ_KIND_REQ, MSG_SVC_UART, (int)port - 1, (int)wait_s * 1000, 2000);

@@ -137,7 +137,13 @@ static int kvstore_run(int argc, char **argv) {
     }
     if (strcmp(argv[3], "int") == 0) return mdb_set_int_text(argv[1], argv[2]);
     if (strcmp(argv[3], "long") == 0) return mdb_set_long_text(argv[1], argv[2]);
-    if (strcmp(argv[1], "test") == 0 && strcmp(argv[2], "write") == 0) write_test(argv[3]);
+    if (strcmp(argv[1], "test") == 0 && strcmp(argv[2], "write") == 0) {
+        write_test(argv[3]);
+        return 0;
+    }
+    // The exit status stays 0 as for any other use that stores nothing; the line keeps a
+    // slip such as "INT" from passing for a store.
+    fprintf(stderr, "%s: unknown form \"%s\", nothing stored (known forms: int, long)\n", argv[0], argv[3]);
     return 0;
 }
 

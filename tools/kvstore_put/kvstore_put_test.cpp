@@ -95,6 +95,7 @@ TEST(KvstorePut, StoreFormsWriteTheBytesAndDumpThem) {
         qxtool::RunResult r = f.run(c.args);
         EXPECT_EQ(0, r.status) << c.args[1];
         EXPECT_EQ("", r.out);
+        EXPECT_EQ("", r.err);
         std::map<std::string, std::string> keys = f.keys();
         ASSERT_EQ(1u, keys.count("k")) << c.args[1];
         EXPECT_EQ(c.stored, keys["k"]) << c.args[1];
@@ -154,7 +155,7 @@ TEST(KvstorePut, TimingLoopWritesNoKey) {
     EXPECT_LE(start, end);
 }
 
-TEST(KvstorePut, UsageAndOtherArgumentsDoNothing) {
+TEST(KvstorePut, TooFewArgumentsPrintTheUsage) {
     PutFixture f;
     const std::string prog = KVSTORE_PUT_PROGRAM;
     const std::string usage = "\nUsage:\n\t" + prog + " <key> <val> [int]\n\t" + prog + " del <key>\n\n";
@@ -162,12 +163,31 @@ TEST(KvstorePut, UsageAndOtherArgumentsDoNothing) {
         qxtool::RunResult r = f.run(args);
         EXPECT_EQ(0, r.status);
         EXPECT_EQ(usage, r.out);
+        EXPECT_EQ("", r.err);
     }
-    qxtool::RunResult r = f.run({"k", "v", "short"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("", r.out);
     EXPECT_TRUE(f.keys().empty());
-    EXPECT_TRUE(f.log().empty());
+}
+
+// A third argument that names no form stores nothing and still exits 0, but says so: a
+// technician who typed "INT" or "float" would otherwise take the silence for a store.
+TEST(KvstorePut, UnknownFormIsReportedAndStoresNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"k", "1", "INT"}, {"k", "1", "float"}, {"k", "1", "Long"}, {"k", "v", "short"},
+        {"k", "1", ""},    {"k", "1", "int "},  {"del", "k", "x"},  {"k", "1", "float", "int"},
+    };
+    for (const auto &args : cases) {
+        const std::string form = args[2];
+        SCOPED_TRACE("form \"" + form + "\"");
+        PutFixture f;
+        qxtool::RunResult r = f.run(args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(std::string(KVSTORE_PUT_PROGRAM) + ": unknown form \"" + form +
+                      "\", nothing stored (known forms: int, long)\n",
+                  r.err);
+        EXPECT_TRUE(f.keys().empty());
+        EXPECT_TRUE(f.log().empty());
+    }
 }
 
 TEST(KvstorePut, MalformedNumbersAreRefused) {
