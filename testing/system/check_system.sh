@@ -210,7 +210,7 @@ holds_lock() { find "/proc/$1/fd" -lname "$DIR/system.lock" 2>/dev/null | grep -
 tree_snapshot() {
   { find "$DIR" "$BUILD.system-build.log" "$BUILD/system-build.lock" -path "$DIR/one-start" -prune \
     -o -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
-  cat "$DIR/system.state" "$DIR/system.log"
+  cat "$DIR/system.state" "$DIR/system.log" 2>/dev/null || true
 }
 
 # An "up" killed in its build leaves the tree free: the next one takes it and waits only
