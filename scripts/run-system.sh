@@ -15,7 +15,9 @@
 # also builds the maintenance tools and the bus client qx_uart_ask); --prefix takes the
 # services, dev_host, the device modules and the broker from an install prefix instead.
 # The unit tree is $QX730_SYSTEM_DIR, default <build-dir>/system. Only "up" creates
-# directories, and only once its arguments are known good.
+# directories, and only once its arguments are known good. One start of a tree at a time:
+# a second "up" of a tree whose start is under way or whose system runs is refused; one
+# of another tree that needs the same build directory waits for the build under way there.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 USAGE="usage: $0 up|status|env|down [build-dir] [--prefix INSTALL_PREFIX]   (--prefix with up only)"
@@ -90,6 +92,8 @@ DIR="${QX730_SYSTEM_DIR:-$BUILD/system}"
 [ ! -d "$DIR" ] || DIR="$(cd "$DIR" && pwd)"
 KEEPER="$BUILD/testing/system/qx_system"
 STATE="$DIR/system.state"
+LOCK="$DIR/system.lock"               # the tree's: kept by the keeper's fresh layout
+BUILD_LOCK="$BUILD/system-build.lock"  # the build directory's, whichever tree builds there
 
 # ---- helpers -------------------------------------------------------------------------------
 state() { sed -n 's/^state //p' "$STATE" 2>/dev/null || true; }
@@ -211,6 +215,88 @@ clear_leftovers() {
   echo "cleared by down at $(date '+%F %T')" >>"$STATE"
 }
 
+# ---- one start of a tree at a time -----------------------------------------------------------
+# "up" takes the tree's lock as its first step and the keeper it starts inherits it, so
+# that it is held from then until both have ended, however they end. Nothing else gets
+# it: the build runs without it and the keeper passes it on to none of its programs, so
+# that neither a build nor a program that outlives them keeps the tree locked. "down"
+# takes it while it clears what a killed keeper left. The file names the run-system.sh
+# that took it ("<pid> <action>"). The others only look, with a shared lock held for an
+# instant; a taker waits a second for such a look to end.
+TREE_FD=""
+
+# lock_tree <action>: takes the tree's lock for this run; false when something holds it.
+lock_tree() {
+  exec {TREE_FD}>>"$LOCK"
+  if ! flock -x -w 1 "$TREE_FD"; then
+    exec {TREE_FD}>&-
+    TREE_FD=""
+    return 1
+  fi
+  echo "$$ $1" >"$LOCK"
+}
+
+# True while something holds the tree's lock.
+tree_busy() {
+  local fd
+  [ -e "$LOCK" ] || return 1
+  exec {fd}<"$LOCK"
+  if flock -s -n "$fd"; then
+    exec {fd}<&-
+    return 1
+  fi
+  exec {fd}<&-
+}
+
+# lock_holder <lock file>: its first line, as its holder wrote it just after taking it (a
+# look at that moment may find it still empty).
+lock_holder() {
+  local line="" i
+  for ((i = 0; i < 20; i++)); do
+    line="$(head -n 1 "$1" 2>/dev/null || true)"
+    [ -z "$line" ] || break
+    sleep 0.05
+  done
+  echo "$line"
+}
+
+# "up" or "down": the action of the run-system.sh that holds the tree's lock.
+holder_action() {
+  local pid action
+  read -r pid action <<<"$(lock_holder "$LOCK")" || true
+  [ "${action:-up}" = down ] && echo down || echo up
+}
+
+# What holds the tree's lock: "the start is under way in DIR (run-system.sh up, pid N)".
+busy_text() {
+  local pid action who k
+  read -r pid action <<<"$(lock_holder "$LOCK")" || true
+  who="run-system.sh ${action:-up}, pid ${pid:-unknown}"
+  if k="$(keeper_pid)"; then who+="; keeper pid $k"; fi
+  case "$action" in
+    down) echo "down is clearing what a killed keeper left in $DIR ($who)" ;;
+    *) echo "the start is under way in $DIR ($who)" ;;
+  esac
+}
+
+# One build at a time in a build directory, whichever tree it is for: two builds at once
+# in one directory spoil each other's files. A start that finds another's build under way
+# there waits for it, saying so: it needs the same build, and its own then has little
+# left to do. This process and every process of the build hold the lock, so that a build
+# that outlives a killed "up" keeps the others out until it has ended.
+lock_build() {
+  local fd pid tree
+  exec {fd}>>"$BUILD_LOCK"
+  if ! flock -n "$fd"; then
+    read -r pid tree <<<"$(lock_holder "$BUILD_LOCK")" || true
+    local who="run-system.sh up, pid ${pid:-unknown}"
+    qx_alive "${pid:-0}" || who+=", which has ended while its build goes on"
+    echo "=== waiting for the build under way in $BUILD for the tree ${tree:-unknown} ($who)"
+    flock "$fd"
+  fi
+  echo "$$ $DIR" >"$BUILD_LOCK"
+}
+
 # The keeper's own lines, without their date and time.
 keeper_lines() { sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"; }
 
@@ -228,7 +314,10 @@ SELF="$(printf '%q' "$0")"
 [ -z "${QX730_SYSTEM_DIR:-}" ] || SELF="QX730_SYSTEM_DIR=$DIR $SELF"
 SHOWN_BUILD="$(printf '%q' "$(shown "$BUILD")")"
 
+# In a process of its own, without the tree's lock (see up).
 build_system() {
+  lock_build
+  qx_install_packages
   if [ ! -f "$BUILD/build.ninja" ]; then
     echo "=== configuring $BUILD (log: $BUILD.configure.log)"
     qx_configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON
@@ -270,10 +359,20 @@ on_interrupt() {
 
 up() {
   trap on_interrupt INT TERM
-  qx_install_packages
-  local pid
-  if pid="$(keeper_pid)"; then die "the system already runs in $DIR (keeper pid $pid): $SELF down $SHOWN_BUILD first"; fi
-  build_system
+  local pid held=""
+  lock_tree up || held=yes
+  if pid="$(keeper_pid)" && [ "$(state)" != starting ]; then
+    die "the system already runs in $DIR (keeper pid $pid): $SELF down $SHOWN_BUILD first"
+  fi
+  [ -z "$held" ] || die "$(busy_text): one start of a tree at a time"
+  # A keeper that holds no lock (started before the tree had one).
+  [ -z "$pid" ] || die "the start is under way in $DIR (keeper pid $pid): one start of a tree at a time"
+  # The build in a process that has closed the tree's lock: a build that outlives this
+  # script, killed, must not keep the tree locked.
+  (
+    exec {TREE_FD}>&-
+    build_system
+  )
   rm -f "$STATE"
   local args=(--dir "$DIR")
   [ -z "$PREFIX" ] || args+=(--prefix "$PREFIX")
@@ -328,10 +427,16 @@ up() {
 down() {
   local pid
   if ! pid="$(keeper_pid)"; then
+    if tree_busy; then
+      [ "$(holder_action)" != up ] \
+        || die "$(busy_text), before its keeper runs: Ctrl-C in that up stops it, down once its keeper runs"
+      die "$(busy_text)"
+    fi
     if ! keeper_lost; then
       echo "the system does not run in $DIR"
       return 0
     fi
+    lock_tree down || die "$(busy_text)"
     find_leftovers
     echo "the system does not run in $DIR: its keeper ended without a stop (last state: $(state); see $DIR/system.log)"
     list_leftovers "removing what it left:" || true
@@ -352,6 +457,11 @@ down() {
 status() {
   local pid last
   if ! pid="$(keeper_pid)"; then
+    # A start before its keeper runs, or a down clearing what a killed keeper left.
+    if tree_busy; then
+      echo "$(busy_text); nothing of the system runs yet"
+      return 1
+    fi
     last="$(state)"
     if [ -z "$last" ]; then
       echo "the system does not run in $DIR (never started there)"
@@ -400,7 +510,10 @@ status() {
 
 env_lines() {
   local pid s
-  pid="$(keeper_pid)" || die "the system does not run in $DIR"
+  if ! pid="$(keeper_pid)"; then
+    ! tree_busy || die "$(busy_text); nothing of the system runs yet, the environment is there once up returns"
+    die "the system does not run in $DIR"
+  fi
   s="$(state)"
   case "$s" in
     up | degraded) ;;

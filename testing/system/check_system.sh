@@ -2,6 +2,10 @@
 # The whole system on this host, as the test command runs it:
 # - run-system.sh refuses bad arguments before it makes anything, a tree path that the
 #   keeper cannot take among them;
+# - one start of a tree at a time: an "up" killed in its build leaves the tree free; a
+#   second "up" during a start's build is refused at once and changes nothing, "status",
+#   "env" and "down" say that the start is under way; an "up" of another tree waits for
+#   the build in the shared build directory; only the keeper holds the tree's lock;
 # - during the start, "status" and "env" say so, name the programs started so far and
 #   fail; Ctrl-C then stops what was started, however this check was launched; so does a
 #   program that ends during the start (which fails it), and "up" giving up its wait;
@@ -39,6 +43,11 @@ show_logs() {
 
 fail() {
   echo "system check FAILED: $*" >&2
+  # Starts still under way in the background stop what they started.
+  [ -z "${GATE:-}" ] || open_gate
+  local job
+  for job in $(jobs -p); do kill -TERM "$job" 2>/dev/null || true; done
+  wait || true
   "$RUN" down "$BUILD" >&2 || true
   show_logs
   echo "the tree is kept for a look: $DIR" >&2
@@ -175,6 +184,135 @@ grep -q "the system did not come up within 1 s and was stopped" "$DIR/late-up.ou
 all_gone
 grep -qx 'state failed' "$DIR/system.state" || fail "the keeper did not end with the start failed: $(cat "$DIR/system.state")"
 echo "up that gives up its wait stops the start"
+
+# ---- one start of a tree at a time ---------------------------------------------------------
+# Starts held in their build part by a cmake in front of the real one: while $GATE/hold is
+# there, "cmake --build" writes its pid to $GATE/held.pid and waits for a line on the fifo
+# $GATE/go before it builds. release_build lets the held build go on; open_gate also
+# holds no more.
+GATE="$SCRATCH/gate"
+release_build() {
+  local held
+  held="$(cat "$GATE/held.pid" 2>/dev/null)" || return 0
+  rm -f "$GATE/held.pid"
+  timeout 10 bash -c 'echo go >"$1"' _ "$GATE/go" || kill -KILL "$held" 2>/dev/null || true
+}
+open_gate() {
+  rm -f "$GATE/hold"
+  release_build
+}
+held_build() { [ -s "$GATE/held.pid" ]; }
+# True while the process has the tree's lock file open.
+holds_lock() { find "/proc/$1/fd" -lname "$DIR/system.lock" 2>/dev/null | grep -q .; }
+
+# The tree as "up" lays it out and the keeper leaves it, and what the build directory has
+# of the system's build: path, kind, size and time of each, and the state and log's texts.
+tree_snapshot() {
+  { find "$DIR" "$BUILD.system-build.log" "$BUILD/system-build.lock" -path "$DIR/one-start" -prune \
+    -o -printf '%p %y %s %T@\n' 2>/dev/null || true; } | sort
+  cat "$DIR/system.state" "$DIR/system.log" 2>/dev/null || true
+}
+
+# An "up" killed in its build leaves the tree free: the next one takes it and waits only
+# for the build that the killed one left running. While that next one is in its own
+# build, a second "up" of the tree is refused at once, names it and changes nothing, and
+# "status", "env" and "down" say that the start is under way; an "up" of another tree
+# waits for the build in the shared build directory (Ctrl-C ends that wait). The first
+# then comes up as if alone, its keeper holding the tree's lock and none of its programs.
+check_one_start_at_a_time() {
+  local out="$DIR/one-start" real a c e other st before t0 pid text waiting name p
+  real="$(command -v cmake)"
+  mkdir -p "$GATE" "$GATE/bin" "$out"
+  mkfifo "$GATE/go"
+  cat >"$GATE/bin/cmake" <<HELD
+#!/usr/bin/env bash
+if [ "\$1" = --build ] && [ -e "$GATE/hold" ]; then
+  exec 3<>"$GATE/go"
+  echo \$\$ >"$GATE/held.pid.new" && mv "$GATE/held.pid.new" "$GATE/held.pid"
+  read -r -t 120 -u 3 _ || exit 1
+  exec 3<&-
+fi
+exec "$real" "\$@"
+HELD
+  chmod +x "$GATE/bin/cmake"
+  local held_path="$GATE/bin:$PATH"
+  touch "$GATE/hold"
+
+  # kill -9 of an up in its build: its build goes on, the tree is free.
+  PATH="$held_path" "$RUN" up "$BUILD" >"$out/killed-up.out" 2>&1 &
+  c=$!
+  wait_for 120 held_build || fail "the up to kill did not reach its build: $(cat "$out/killed-up.out")"
+  kill -KILL "$c"
+  wait "$c" || true
+  PATH="$held_path" "$RUN" up "$BUILD" >"$out/first-up.out" 2>&1 &
+  a=$!
+  waiting="=== waiting for the build under way in $BUILD for the tree $DIR"
+  wait_for 60 grep -qF "$waiting (run-system.sh up, pid $c, which has ended while its build goes on)" "$out/first-up.out" \
+    || fail "the up after a killed one does not wait for the build it left: $(cat "$out/first-up.out")"
+  release_build
+  wait_for 120 held_build || fail "the up after a killed one did not reach its own build: $(cat "$out/first-up.out")"
+  before="$(tree_snapshot)"
+
+  t0=$SECONDS
+  st=0
+  PATH="$held_path" timeout -k 5 60 "$RUN" up "$BUILD" >"$out/second-up.out" 2>&1 || st=$?
+  [ "$st" -ne 124 ] && [ "$st" -ne 137 ] \
+    || fail "a second up during the first one's build did not end within 60 s: $(cat "$out/second-up.out")"
+  [ "$st" -eq 1 ] || fail "a second up during the first one's build: exit status $st: $(cat "$out/second-up.out")"
+  [ $((SECONDS - t0)) -le 15 ] || fail "a second up took $((SECONDS - t0)) s to refuse"
+  grep -qF "ERROR: the start is under way in $DIR (run-system.sh up, pid $a): one start of a tree at a time" \
+    "$out/second-up.out" || fail "a second up does not name the start under way: $(cat "$out/second-up.out")"
+  for action in status env down; do
+    st=0
+    text="$("$RUN" "$action" "$BUILD" 2>&1)" || st=$?
+    [ "$st" -eq 1 ] || fail "$action during the build of up: exit status $st: $text"
+    [[ "$text" == *"the start is under way in $DIR (run-system.sh up, pid $a)"* ]] \
+      || fail "$action during the build of up does not say that the start is under way: $text"
+  done
+  [ "$(tree_snapshot)" = "$before" ] \
+    || fail "a second up, status, env or down during the build changed the tree: $(diff <(echo "$before") <(tree_snapshot))"
+  qx_alive "$a" && held_build || fail "the first up did not wait in its build"
+
+  # Another tree on the same build directory: its start waits for the build, and Ctrl-C
+  # ends it there with nothing of its system started.
+  other="$(mktemp -d /tmp/qx730-other.XXXXXX)"
+  trap '' INT
+  set -m
+  QX730_SYSTEM_DIR="$other" env --default-signal=INT "$RUN" up "$BUILD" >"$out/other-up.out" 2>&1 &
+  e=$!
+  set +m
+  trap - INT
+  wait_for 60 grep -qF "$waiting (run-system.sh up, pid $a)" "$out/other-up.out" \
+    || fail "an up of another tree does not wait for the build: $(cat "$out/other-up.out")"
+  kill -INT -- "-$e"
+  st=0
+  wait "$e" || st=$?
+  [ "$st" -eq 130 ] && grep -q 'interrupted: nothing of the system was started' "$out/other-up.out" \
+    || fail "Ctrl-C of an up waiting for the build: exit status $st: $(cat "$out/other-up.out")"
+  [ ! -e "$other/system.state" ] || fail "the interrupted up of another tree started something: $(cat "$other/system.state")"
+  rm -rf "$other"
+
+  open_gate
+  st=0
+  wait "$a" || st=$?
+  [ "$st" -eq 0 ] || fail "the first up did not come up: exit status $st: $(cat "$out/first-up.out")"
+  grep -q "QX730 system up in $DIR" "$out/first-up.out" || fail "the first up does not say that the system is up"
+  "$RUN" status "$BUILD" >/dev/null || fail "status after the first up: exit status $?"
+  pid="$(sed -n 's/^keeper //p' "$DIR/system.state")"
+  holds_lock "$pid" || fail "the keeper (pid $pid) does not hold the tree's lock"
+  while read -r _ name p _; do
+    ! holds_lock "$p" || fail "$name (pid $p) holds the tree's lock"
+  done < <(programs)
+  st=0
+  text="$("$RUN" up "$BUILD" 2>&1)" || st=$?
+  [ "$st" -eq 1 ] && [[ "$text" == *"the system already runs in $DIR (keeper pid $pid)"* ]] \
+    || fail "up while the system runs: exit status $st: $text"
+  "$RUN" down "$BUILD" >"$out/down.out" || fail "the stop was not clean: $(cat "$out/down.out")"
+  all_gone
+  echo "one start of a tree at a time: an up killed in its build blocked nothing; a second up refused at once;"
+  echo "  status, env and down said that the start is under way; another tree's up waited for the build"
+}
+check_one_start_at_a_time
 
 # ---- up, and the system at work -----------------------------------------------------------
 "$RUN" up "$BUILD" | tee "$DIR/up.out" || fail "the system did not come up"

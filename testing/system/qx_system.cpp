@@ -12,6 +12,9 @@
 // program ended on its own, "failed"; after the stop "down", "down-failed", "failed" or
 // "failed-unclean") and lists every program as "running" or "ended <how> at <time>";
 // DIR/system.env holds the environment of the tree for the maintenance tools.
+// Descriptors it inherits stay its own: run-system.sh hands it the tree's lock that way,
+// held as long as the keeper lives and by none of the programs it starts.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -231,6 +234,24 @@ bool plain_text(const std::string &text, const char *more) {
 
 bool plain_path(const std::string &path) { return plain_text(path, "/"); }
 
+// Marks every descriptor inherited from the starter close-on-exec: the keeper keeps
+// them, the programs it starts do not get them. A program that outlives the keeper must
+// not keep the starter's lock of the tree.
+bool keep_inherited_descriptors() {
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return false;
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long fd = strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == dirfd(d)) continue;
+        int flags = fcntl((int)fd, F_GETFD);
+        ok = flags >= 0 && fcntl((int)fd, F_SETFD, flags | FD_CLOEXEC) == 0 && ok;
+    }
+    closedir(d);
+    return ok;
+}
+
 // How a child ended, from its wait status.
 std::string end_text(int status) {
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
@@ -424,7 +445,8 @@ bool System::check_programs() {
 }
 
 // Every run starts from a fresh tree; a watchdog table left by a run that was killed goes
-// with its directory.
+// with its directory. system.log (this run's output) and system.lock (the starter's lock
+// of the tree, held while this runs) stay.
 void System::clear_tree() {
     if (qxtest::file_exists(dir_ + "/dev")) qxtest::remove_watchdog_table(dir_ + "/dev");
     for (const char *sub : {"home", "var", "sbin", "dev", "mdb", "bus", "run", "calls.log", "ser2net_seen.log",
@@ -777,7 +799,9 @@ int System::run() {
     // the programs it starts get the default, as on the unit.
     signal(SIGQUIT, SIG_DFL);
 
-    bool up = check_programs();
+    bool up = keep_inherited_descriptors() ||
+              fail("cannot keep the inherited descriptors from the programs (/proc/self/fd)");
+    up = up && check_programs();
     if (up) {
         clear_tree();
         write_state(kStarting);
