@@ -64,8 +64,12 @@ function(qx_test name)
   # The memory database's default place is the unit's /tmp/mdb, which on a host belongs to
   # whatever else runs there: a test that names no directory of its own gets one that
   # cannot be made (its parent does not exist), so it opens nothing rather than the host's.
+  # The unit's file tree likewise: a test that lays out no tree of its own writes no log,
+  # database or setting of a unit that may run on the host.
   set(no_mdb QX730_MDB_DIR=${CMAKE_BINARY_DIR}/no-such-directory/mdb)
-  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${no_mdb} ${T_ENV} ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(no_root QX730_ROOT=${CMAKE_BINARY_DIR}/no-such-directory/root)
+  set(launcher /usr/bin/env QX730_BUILD_DIR=${CMAKE_BINARY_DIR} ${no_mdb} ${no_root} ${T_ENV}
+               ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   set(props "")
   if(T_SERIAL)

@@ -35,6 +35,47 @@ qx_alive() {
   [ -n "$s" ] && [ "${s:0:1}" != Z ]
 }
 
+# qx_lock_holder <lock file>: its first line, as its holder wrote it just after taking it
+# (a look at that moment may find it still empty).
+qx_lock_holder() {
+  local line="" i
+  for ((i = 0; i < 20; i++)); do
+    line="$(head -n 1 "$1" 2>/dev/null || true)"
+    [ -z "$line" ] || break
+    sleep 0.05
+  done
+  echo "$line"
+}
+
+# qx_lock_build <build dir> <who>: one build at a time in a build directory, whoever
+# builds there (the test command, a start of any tree): two builds at once in one directory
+# spoil each other's files. One that finds another build under way waits for it, saying
+# so: it needs the same build, and its own then has little left to do. This shell and
+# every process it starts hold the lock, so that a build that outlives a killed caller
+# keeps the others out until it has ended; qx_unlock_build lets it go earlier.
+QX_BUILD_LOCK_FD=""
+qx_lock_build() {
+  local build="$1" who="$2" fd pid holder
+  mkdir -p "$build"
+  exec {fd}>>"$build/system-build.lock"
+  if ! flock -n "$fd"; then
+    read -r pid holder <<<"$(qx_lock_holder "$build/system-build.lock")" || true
+    holder="${holder:-unknown}, pid ${pid:-unknown}"
+    qx_alive "${pid:-0}" || holder+=", which has ended while its build goes on"
+    echo "=== waiting for the build under way in $build ($holder)"
+    flock "$fd"
+  fi
+  echo "$$ $who" >"$build/system-build.lock"
+  QX_BUILD_LOCK_FD="$fd"
+}
+
+qx_unlock_build() {
+  [ -n "$QX_BUILD_LOCK_FD" ] || return 0
+  flock -u "$QX_BUILD_LOCK_FD"
+  exec {QX_BUILD_LOCK_FD}>&-
+  QX_BUILD_LOCK_FD=""
+}
+
 # qx_configure <dir> [cmake options...]
 qx_configure() {
   local dir="$1"; shift

@@ -93,7 +93,6 @@ DIR="${QX730_SYSTEM_DIR:-$BUILD/system}"
 KEEPER="$BUILD/testing/system/qx_system"
 STATE="$DIR/system.state"
 LOCK="$DIR/system.lock"               # the tree's: kept by the keeper's fresh layout
-BUILD_LOCK="$BUILD/system-build.lock"  # the build directory's, whichever tree builds there
 
 # ---- helpers -------------------------------------------------------------------------------
 state() { sed -n 's/^state //p' "$STATE" 2>/dev/null || true; }
@@ -248,29 +247,17 @@ tree_busy() {
   exec {fd}<&-
 }
 
-# lock_holder <lock file>: its first line, as its holder wrote it just after taking it (a
-# look at that moment may find it still empty).
-lock_holder() {
-  local line="" i
-  for ((i = 0; i < 20; i++)); do
-    line="$(head -n 1 "$1" 2>/dev/null || true)"
-    [ -z "$line" ] || break
-    sleep 0.05
-  done
-  echo "$line"
-}
-
 # "up" or "down": the action of the run-system.sh that holds the tree's lock.
 holder_action() {
   local pid action
-  read -r pid action <<<"$(lock_holder "$LOCK")" || true
+  read -r pid action <<<"$(qx_lock_holder "$LOCK")" || true
   [ "${action:-up}" = down ] && echo down || echo up
 }
 
 # What holds the tree's lock: "the start is under way in DIR (run-system.sh up, pid N)".
 busy_text() {
   local pid action who k
-  read -r pid action <<<"$(lock_holder "$LOCK")" || true
+  read -r pid action <<<"$(qx_lock_holder "$LOCK")" || true
   who="run-system.sh ${action:-up}, pid ${pid:-unknown}"
   if k="$(keeper_pid)"; then who+="; keeper pid $k"; fi
   case "$action" in
@@ -279,23 +266,6 @@ busy_text() {
   esac
 }
 
-# One build at a time in a build directory, whichever tree it is for: two builds at once
-# in one directory spoil each other's files. A start that finds another's build under way
-# there waits for it, saying so: it needs the same build, and its own then has little
-# left to do. This process and every process of the build hold the lock, so that a build
-# that outlives a killed "up" keeps the others out until it has ended.
-lock_build() {
-  local fd pid tree
-  exec {fd}>>"$BUILD_LOCK"
-  if ! flock -n "$fd"; then
-    read -r pid tree <<<"$(lock_holder "$BUILD_LOCK")" || true
-    local who="run-system.sh up, pid ${pid:-unknown}"
-    qx_alive "${pid:-0}" || who+=", which has ended while its build goes on"
-    echo "=== waiting for the build under way in $BUILD for the tree ${tree:-unknown} ($who)"
-    flock "$fd"
-  fi
-  echo "$$ $DIR" >"$BUILD_LOCK"
-}
 
 # The keeper's own lines, without their date and time.
 keeper_lines() { sed 's/^[0-9-]* [0-9:]* //' "$DIR/system.log"; }
@@ -316,7 +286,7 @@ SHOWN_BUILD="$(printf '%q' "$(shown "$BUILD")")"
 
 # In a process of its own, without the tree's lock (see up).
 build_system() {
-  lock_build
+  qx_lock_build "$BUILD" "run-system.sh up for the tree $DIR"
   qx_install_packages
   if [ ! -f "$BUILD/build.ninja" ]; then
     echo "=== configuring $BUILD (log: $BUILD.configure.log)"

@@ -22,6 +22,9 @@ check_reconfigure_is_clean() {
 }
 
 NORMAL_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_TESTS=ON)
+# build/normal is also the build of "run-system.sh up": a start in another terminal takes
+# turns with this build rather than building into it at the same time.
+qx_lock_build "$QX_TOP/build/normal" "scripts/test.sh"
 echo "=== normal build"
 qx_build "$QX_TOP/build/normal" "${NORMAL_OPTIONS[@]}"
 echo "=== a second configure of the built tree leaves nothing to build"
@@ -37,6 +40,7 @@ done
 "$QX_TOP/scripts/check_install.sh" "$QX_TOP/build/install/deliverables" "$QX_TOP/build/install/platform" \
   || status=1
 "$QX_TOP/scripts/check_install.sh" --build "$QX_TOP/build/normal" "$QX_TOP/build/install/one" || status=1
+qx_unlock_build
 echo "=== sanitized build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 qx_build "$QX_TOP/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_TESTS=ON
 

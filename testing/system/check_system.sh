@@ -246,8 +246,8 @@ HELD
   wait "$c" || true
   PATH="$held_path" "$RUN" up "$BUILD" >"$out/first-up.out" 2>&1 &
   a=$!
-  waiting="=== waiting for the build under way in $BUILD for the tree $DIR"
-  wait_for 60 grep -qF "$waiting (run-system.sh up, pid $c, which has ended while its build goes on)" "$out/first-up.out" \
+  waiting="=== waiting for the build under way in $BUILD (run-system.sh up for the tree $DIR"
+  wait_for 60 grep -qF "$waiting, pid $c, which has ended while its build goes on)" "$out/first-up.out" \
     || fail "the up after a killed one does not wait for the build it left: $(cat "$out/first-up.out")"
   release_build
   wait_for 120 held_build || fail "the up after a killed one did not reach its own build: $(cat "$out/first-up.out")"
