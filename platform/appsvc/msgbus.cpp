@@ -176,7 +176,8 @@ bool stop_relay(void *sub) {
         r = it->second;
         relays().erase(it);
     }
-    zmq_send(r->stop_tx, "", 0, 0);
+    // Without waiting: a relay that already ended has no reader for it.
+    zmq_send(r->stop_tx, "", 0, ZMQ_DONTWAIT);
     r->thread.join();
     close_relay_sockets(r);
     delete r;

@@ -487,6 +487,40 @@ TEST(BusDirectory, TooLongSocketPathIsRefused) {
     EXPECT_EQ(nullptr, mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 500, 500));
 }
 
+size_t thread_count() {
+    size_t n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+// Each subscriber socket has a thread of its own behind it: closing the socket ends it,
+// with or without a broker to talk to.
+TEST(BusKinds, ClosingSubscribersEndsWhatRunsBehindThem) {
+    qxtest::TempDir dir;
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir / "bus");
+    void *first = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(0, mq_close(first));
+    ASSERT_TRUE(qxtest::wait_until([] { return thread_count() > 0; }, 1000));
+    const size_t before = thread_count();
+    std::vector<void *> subs;
+    for (int i = 0; i < 20; ++i) {
+        void *s = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(0, mq_subscribe(s, 213 + i));
+        subs.push_back(s);
+    }
+    EXPECT_GE(thread_count(), before + 20);
+    auto t0 = Clock::now();
+    for (void *s : subs) EXPECT_EQ(0, mq_close(s));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(qxtest::wait_until([&] { return thread_count() == before; }, 2000)) << thread_count() << " vs " << before;
+}
+
 TEST(BusKinds, UnknownKindIsRefused) {
     qxtest::TempDir dir;
     qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir / "bus");
