@@ -192,14 +192,25 @@ TEST_F(BusTest, SecondBrokerOnTheSameBusIsRefused) {
 class SubscriberChild {
 public:
     ~SubscriberChild() {
-        if (pid_ <= 0) return;
+        finish();
+        if (out_fd_ >= 0) close(out_fd_);
+    }
+
+    // Ends its input, which ends it (closing its socket); its exit status, or -1 when it
+    // had to be killed.
+    int finish() {
+        if (pid_ <= 0) return -1;
         kill(pid_, SIGCONT);
-        if (in_fd_ >= 0) close(in_fd_);  // the end of its input ends it
-        if (!qxtest::wait_until([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) {
+        if (in_fd_ >= 0) close(in_fd_);
+        in_fd_ = -1;
+        int status = 0;
+        bool ended = qxtest::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000);
+        if (!ended) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (out_fd_ >= 0) close(out_fd_);
+        pid_ = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     bool start(const std::vector<std::string> &cmd_ids) {
@@ -365,6 +376,7 @@ TEST_P(BrokerRestartTest, NoticeAfterRestartReachesSubscriberOfBefore) {
     std::string seen;
     for (const auto &l : got) seen += l + "; ";
     EXPECT_EQ(1, std::count(got.begin(), got.end(), "got 234 after-restart")) << seen;
+    EXPECT_EQ(0, sub.finish());
 }
 
 const RestartCase kRestartCases[] = {
