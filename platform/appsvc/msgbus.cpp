@@ -4,6 +4,7 @@
 // "bus_<service>.out" (subscribers connect there). Each published message is two frames:
 // the 4-byte command id (native order) as topic, then the record.
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "appsvc.h"
 #include "msgbus_internal.h"
@@ -64,6 +68,120 @@ bool has_more(void *socket) {
     int more = 0;
     size_t len = sizeof more;
     return zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &len) == 0 && more;
+}
+
+// ZeroMQ renews a subscriber's subscriptions after a reconnect only when the socket's own
+// thread next calls into it. A service whose main thread is in a long pass while the
+// broker restarts would stay unsubscribed on the new broker and miss every notice
+// published meanwhile. So the socket a caller gets is fed over inproc by a relay thread
+// that owns the link to the broker and takes the renewal off the caller's hands.
+struct SubRelay {
+    void *upstream = nullptr;  // XSUB connected to the broker's "out"
+    void *fanout = nullptr;    // XPUB the caller's socket connects to
+    void *stop_rx = nullptr;   // PAIR: any message ends the relay
+    void *stop_tx = nullptr;   // PAIR: used by mq_close
+    std::thread thread;
+};
+
+// The broker holds back messages for a while after its start so that subscribers get
+// back in time (msgbroker.cpp); it counts on this fixed, short interval.
+constexpr int kSubReconnectIvlMs = 100;
+
+std::mutex s_relayLock;
+// Never destroyed: relays of sockets left open may still run while the process exits.
+std::map<void *, SubRelay *> &relays() {
+    static auto *m = new std::map<void *, SubRelay *>;
+    return *m;
+}
+
+void close_relay_sockets(SubRelay *r) {
+    for (void *s : {r->upstream, r->fanout, r->stop_rx, r->stop_tx})
+        if (s) zmq_close(s);
+}
+
+void relay_main(SubRelay *r) {
+    zmq_pollitem_t items[] = {
+        {r->upstream, 0, ZMQ_POLLIN, 0}, {r->fanout, 0, ZMQ_POLLIN, 0}, {r->stop_rx, 0, ZMQ_POLLIN, 0}};
+    for (;;) {
+        if (zmq_poll(items, 3, -1) < 0) {
+            if (zmq_errno() == EINTR) continue;
+            break;
+        }
+        if (items[2].revents & ZMQ_POLLIN) break;
+        if (items[0].revents & ZMQ_POLLIN) appsvc_forward_message(r->upstream, r->fanout);
+        // The caller's subscriptions and their cancellations go on to the broker.
+        if (items[1].revents & ZMQ_POLLIN) appsvc_forward_message(r->fanout, r->upstream);
+    }
+    zmq_close(r->upstream);
+    zmq_close(r->fanout);
+    zmq_close(r->stop_rx);
+    r->upstream = r->fanout = r->stop_rx = nullptr;
+}
+
+// The caller's subscriber socket, connected to a new relay whose upstream connects to
+// `broker_ep`; nullptr on failure.
+void *create_relayed_subscriber(void *ctx, const char *broker_ep) {
+    static std::atomic<unsigned> s_uRelaySeq{0};
+    unsigned seq = s_uRelaySeq++;
+    std::string data_ep = "inproc://qx-sub-" + std::to_string(seq);
+    std::string stop_ep = data_ep + "-stop";
+    auto *r = new SubRelay;
+    r->upstream = zmq_socket(ctx, ZMQ_XSUB);
+    r->fanout = zmq_socket(ctx, ZMQ_XPUB);
+    r->stop_rx = zmq_socket(ctx, ZMQ_PAIR);
+    r->stop_tx = zmq_socket(ctx, ZMQ_PAIR);
+    void *sub = zmq_socket(ctx, ZMQ_SUB);
+    bool ok = r->upstream && r->fanout && r->stop_rx && r->stop_tx && sub;
+    if (ok) {
+        for (void *s : {r->upstream, r->fanout, r->stop_rx, r->stop_tx, sub}) set_int_option(s, ZMQ_LINGER, 0);
+        set_int_option(r->upstream, ZMQ_RECONNECT_IVL, kSubReconnectIvlMs);
+        set_int_option(r->upstream, ZMQ_RECONNECT_IVL_MAX, 0);
+        ok = zmq_bind(r->fanout, data_ep.c_str()) == 0 && zmq_bind(r->stop_rx, stop_ep.c_str()) == 0 &&
+             zmq_connect(r->stop_tx, stop_ep.c_str()) == 0 && zmq_connect(sub, data_ep.c_str()) == 0;
+        if (ok && zmq_connect(r->upstream, broker_ep) != 0) {
+            LOG_ERROR("connect %s failed: %s", broker_ep, zmq_strerror(zmq_errno()));
+            ok = false;
+        }
+    }
+    if (ok) {
+        // Signals are for the caller's threads, as for ZeroMQ's own.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            r->thread = std::thread(relay_main, r);
+        } catch (const std::system_error &) {
+            ok = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (!ok) {
+        close_relay_sockets(r);
+        if (sub) zmq_close(sub);
+        delete r;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(s_relayLock);
+    relays()[sub] = r;
+    return sub;
+}
+
+// Ends the relay of a subscriber socket; false when the socket has none.
+bool stop_relay(void *sub) {
+    SubRelay *r = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(s_relayLock);
+        auto it = relays().find(sub);
+        if (it == relays().end()) return false;
+        r = it->second;
+        relays().erase(it);
+    }
+    // Without waiting: a relay that already ended has no reader for it.
+    zmq_send(r->stop_tx, "", 0, ZMQ_DONTWAIT);
+    r->thread.join();
+    close_relay_sockets(r);
+    delete r;
+    return true;
 }
 
 void *connect_publisher_locked() {
@@ -124,6 +242,21 @@ int appsvc_bus_dir_ready(void) {
 
 void *appsvc_bus_context(void) { return context(); }
 
+void appsvc_forward_message(void *from, void *to) {
+    for (;;) {
+        zmq_msg_t part;
+        zmq_msg_init(&part);
+        if (zmq_msg_recv(&part, from, ZMQ_DONTWAIT) < 0) {
+            zmq_msg_close(&part);
+            return;
+        }
+        int more = zmq_msg_more(&part);
+        if (to) zmq_msg_send(&part, to, more ? ZMQ_SNDMORE : 0);
+        zmq_msg_close(&part);
+        if (!more) return;
+    }
+}
+
 int mq_endpoint(char *out, size_t size, const char *kind, int service, int instance) {
     char dir[sizeof(((struct sockaddr_un *)0)->sun_path)];
     if (!out || !kind || appsvc_bus_dir(dir, sizeof dir) != 0) return -1;
@@ -171,7 +304,16 @@ void *mq_create(int kind, int service, int instance, int t1, int t2) {
     char ep[160];
     if (appsvc_bus_dir_ready() != 0 || mq_endpoint(ep, sizeof ep, where, service, instance) != 0) return nullptr;
     void *ctx = context();
-    void *s = ctx ? zmq_socket(ctx, type) : nullptr;
+    if (!ctx) return nullptr;
+    if (type == ZMQ_SUB) {
+        void *sub = create_relayed_subscriber(ctx, ep);
+        if (sub) {
+            if (t1 > 0) set_int_option(sub, ZMQ_RCVTIMEO, t1);
+            if (t2 > 0) set_int_option(sub, ZMQ_SNDTIMEO, t2);
+        }
+        return sub;
+    }
+    void *s = zmq_socket(ctx, type);
     if (!s) return nullptr;
     if (type == ZMQ_PUSH) {
         if (t1 > 0) set_int_option(s, ZMQ_SNDTIMEO, t1);
@@ -234,6 +376,7 @@ int mq_send(void *socket, const void *data, int size, int flag) {
 
 int mq_close(void *socket) {
     if (!socket) return -1;
+    stop_relay(socket);
     return zmq_close(socket) == 0 ? 0 : -1;
 }
 

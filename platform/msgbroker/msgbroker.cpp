@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 #include <zmq.h>
 
@@ -69,20 +70,16 @@ int open_bus(void *ctx, int service, Bus *bus) {
     return 0;
 }
 
-// Moves one whole multi-part message from `from` to `to`.
-void forward_message(void *from, void *to) {
-    for (;;) {
-        zmq_msg_t part;
-        zmq_msg_init(&part);
-        if (zmq_msg_recv(&part, from, ZMQ_DONTWAIT) < 0) {
-            zmq_msg_close(&part);
-            return;
-        }
-        int more = zmq_msg_more(&part);
-        if (to) zmq_msg_send(&part, to, more ? ZMQ_SNDMORE : 0);
-        zmq_msg_close(&part);
-        if (!more) return;
-    }
+// Subscribers of a broker that was restarted come back on their reconnect timer (a fixed
+// 100 ms plus ZeroMQ's jitter, set on the subscriber side) and then subscribe anew: a
+// message forwarded before that reaches none of them. After a start, published messages
+// stay in the publishers' queues this long while subscriptions are taken.
+constexpr int kSettleMs = 1000;
+
+long long monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -124,16 +121,25 @@ int main(int argc, char **argv) {
         items.push_back({b.in, 0, ZMQ_POLLIN, 0});
         items.push_back({b.out, 0, ZMQ_POLLIN, 0});
     }
+    long long settled_at = monotonic_ms() + kSettleMs;
+    bool settling = true;
     while (!s_iStop) {
-        int n = zmq_poll(items.data(), (int)items.size(), 500);
+        int wait_ms = 500;
+        if (settling) {
+            long long left = settled_at - monotonic_ms();
+            settling = left > 0;
+            if (settling && left < wait_ms) wait_ms = (int)left;
+            for (size_t i = 0; i < buses.size(); ++i) items[2 * i].events = settling ? 0 : ZMQ_POLLIN;
+        }
+        int n = zmq_poll(items.data(), (int)items.size(), wait_ms);
         if (n < 0) {
             if (zmq_errno() == EINTR) continue;
             break;
         }
         for (size_t i = 0; i < buses.size(); ++i) {
-            if (items[2 * i].revents & ZMQ_POLLIN) forward_message(buses[i].in, buses[i].out);
+            if (items[2 * i].revents & ZMQ_POLLIN) appsvc_forward_message(buses[i].in, buses[i].out);
             // Subscription changes arrive on the XPUB side; filtering happens there.
-            if (items[2 * i + 1].revents & ZMQ_POLLIN) forward_message(buses[i].out, nullptr);
+            if (items[2 * i + 1].revents & ZMQ_POLLIN) appsvc_forward_message(buses[i].out, nullptr);
         }
     }
     for (Bus &b : buses) {

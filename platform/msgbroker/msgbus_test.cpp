@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -6,7 +9,9 @@
 #include <unistd.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +187,208 @@ TEST_F(BusTest, SecondBrokerOnTheSameBusIsRefused) {
     EXPECT_EQ(1, WEXITSTATUS(status));
 }
 
+// The bus subscriber fixture as a child process: its main thread touches the socket only
+// while the test has it poll, like a service's main thread between two long passes.
+class SubscriberChild {
+public:
+    ~SubscriberChild() {
+        finish();
+        if (out_fd_ >= 0) close(out_fd_);
+    }
+
+    // Ends its input, which ends it (closing its socket); its exit status, or -1 when it
+    // had to be killed.
+    int finish() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGCONT);
+        if (in_fd_ >= 0) close(in_fd_);
+        in_fd_ = -1;
+        int status = 0;
+        bool ended = qxtest::wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000);
+        if (!ended) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    bool start(const std::vector<std::string> &cmd_ids) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0) return false;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+        std::string prog = QX_BUS_SUBSCRIBER_FIXTURE_PATH;
+        std::vector<char *> argv{&prog[0]};
+        std::vector<std::string> args = cmd_ids;
+        for (auto &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        in_fd_ = in[1];
+        out_fd_ = out[0];
+        if (rc != 0) pid_ = -1;
+        return pid_ > 0 && read_line_until("subscribed", std::chrono::seconds(10));
+    }
+
+    int pid() const { return pid_; }
+
+    // One pass: the lines "got <id> <param3>" it printed.
+    std::vector<std::string> poll(int ms, const std::string &until = "") {
+        std::vector<std::string> got;
+        std::string cmd = "poll " + std::to_string(ms) + (until.empty() ? "" : " " + until) + "\n";
+        if (write(in_fd_, cmd.data(), cmd.size()) != (ssize_t)cmd.size()) {
+            ADD_FAILURE() << "subscriber takes no command";
+            return got;
+        }
+        std::string line;
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms) + std::chrono::seconds(10);
+        while (read_line(&line, deadline) && line != "polled") got.push_back(line);
+        if (line != "polled") ADD_FAILURE() << "subscriber did not finish its pass";
+        return got;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    std::string pending_;
+
+    bool read_line(std::string *line, Clock::time_point deadline) {
+        size_t nl;
+        while ((nl = pending_.find('\n')) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            struct pollfd p = {out_fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, (int)left) <= 0) return false;
+            char buf[512];
+            ssize_t n = read(out_fd_, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending_.append(buf, (size_t)n);
+        }
+        *line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return true;
+    }
+
+    bool read_line_until(const std::string &wanted, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        std::string line;
+        while (read_line(&line, deadline))
+            if (line == wanted) return true;
+        return false;
+    }
+};
+
+// True once every thread of the process is stopped, so that none of them can still act.
+bool whole_process_stopped(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    bool stopped = true;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string stat;
+        FILE *f = fopen((dir + "/" + e->d_name + "/stat").c_str(), "r");
+        if (f) {
+            char buf[512];
+            size_t n = fread(buf, 1, sizeof buf, f);
+            stat.assign(buf, n);
+            fclose(f);
+        }
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos || close_paren + 2 >= stat.size() || stat[close_paren + 2] != 'T')
+            stopped = false;
+    }
+    closedir(d);
+    return stopped;
+}
+
+struct RestartCase {
+    const char *name;
+    int publish_after_ms;     // after the new broker printed "msgbroker ready"
+    bool subscriber_stopped;  // the whole subscriber process stopped over restart and publish
+};
+
+std::ostream &operator<<(std::ostream &os, const RestartCase &c) { return os << c.name; }
+
+// The broker is killed and started again while a subscriber's main thread is in a long
+// pass (or its whole process is stopped); a notice published after the new broker is up
+// must still reach it.
+class BrokerRestartTest : public ::testing::TestWithParam<RestartCase> {
+protected:
+    qxtest::TempDir dir_;
+    qxtest::ScopedEnv env_{APPSVC_BUS_DIR_ENV, dir_ / "bus"};
+    std::unique_ptr<qxtest::PipedChild> broker_;
+
+    void TearDown() override { msg_release(); }
+
+    ::testing::AssertionResult start_broker() {
+        broker_ = std::make_unique<qxtest::PipedChild>(SIGTERM);
+        if (broker_->start(QX_MSGBROKER_PATH, {}, true) <= 0) return ::testing::AssertionFailure() << "no broker";
+        if (!broker_->wait_output("msgbroker ready", std::chrono::seconds(10)))
+            return ::testing::AssertionFailure() << "broker not ready: " << broker_->output();
+        return ::testing::AssertionSuccess();
+    }
+
+    static int publish(int cmd, const char *text) { return msg_send_notify(cmd, 0, 3, 0, 0, text, nullptr, 0); }
+};
+
+TEST_P(BrokerRestartTest, NoticeAfterRestartReachesSubscriberOfBefore) {
+    const RestartCase &c = GetParam();
+    ASSERT_TRUE(start_broker());
+    SubscriberChild sub;
+    ASSERT_TRUE(sub.start({"234", "213"}));
+    ASSERT_EQ(0, msg_init(false));
+
+    // Subscribed before the kill: a probe gets through.
+    bool through = false;
+    for (int i = 0; i < 100 && !through; ++i) {
+        ASSERT_EQ(0, publish(CTRL_CMD_SCHEDULE_CONF, "probe"));
+        auto got = sub.poll(50);
+        through = std::find(got.begin(), got.end(), "got 234 probe") != got.end();
+    }
+    ASSERT_TRUE(through);
+    sub.poll(200);
+
+    if (c.subscriber_stopped) {
+        ASSERT_EQ(0, kill(sub.pid(), SIGSTOP));
+        ASSERT_TRUE(qxtest::wait_until([&] { return whole_process_stopped(sub.pid()); }, 5000));
+    }
+    ASSERT_EQ(0, broker_->signal(SIGKILL));
+    ASSERT_EQ(128 + SIGKILL, broker_->wait_exit(std::chrono::seconds(5)));
+    ASSERT_TRUE(start_broker());
+    if (c.publish_after_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.publish_after_ms));
+    ASSERT_EQ(0, publish(CTRL_CMD_SCHEDULE_CONF, "after-restart"));
+    if (c.subscriber_stopped) {
+        ASSERT_EQ(0, kill(sub.pid(), SIGCONT));
+    }
+
+    auto got = sub.poll(5000, "after-restart");
+    std::string seen;
+    for (const auto &l : got) seen += l + "; ";
+    EXPECT_EQ(1, std::count(got.begin(), got.end(), "got 234 after-restart")) << seen;
+    EXPECT_EQ(0, sub.finish());
+}
+
+const RestartCase kRestartCases[] = {
+    {"PublishedAtReady", 0, false},
+    {"PublishedHalfASecondAfterReady", 500, false},
+    {"PublishedSecondsAfterReady", 4000, false},
+    {"SubscriberStoppedPublishedAtReady", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restart, BrokerRestartTest, ::testing::ValuesIn(kRestartCases),
+                         [](const ::testing::TestParamInfo<RestartCase> &i) { return std::string(i.param.name); });
+
 // Reply sockets need no broker.
 class PointToPointTest : public ::testing::Test {
 protected:
@@ -290,6 +497,40 @@ TEST(BusDirectory, TooLongSocketPathIsRefused) {
     qxtest::TempDir dir;
     qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir.path() + "/" + std::string(100, 'd'));
     EXPECT_EQ(nullptr, mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 500, 500));
+}
+
+size_t thread_count() {
+    size_t n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+// Each subscriber socket has a thread of its own behind it: closing the socket ends it,
+// with or without a broker to talk to.
+TEST(BusKinds, ClosingSubscribersEndsWhatRunsBehindThem) {
+    qxtest::TempDir dir;
+    qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir / "bus");
+    void *first = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(0, mq_close(first));
+    ASSERT_TRUE(qxtest::wait_until([] { return thread_count() > 0; }, 1000));
+    const size_t before = thread_count();
+    std::vector<void *> subs;
+    for (int i = 0; i < 20; ++i) {
+        void *s = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
+        ASSERT_NE(nullptr, s);
+        ASSERT_EQ(0, mq_subscribe(s, 213 + i));
+        subs.push_back(s);
+    }
+    EXPECT_GE(thread_count(), before + 20);
+    auto t0 = Clock::now();
+    for (void *s : subs) EXPECT_EQ(0, mq_close(s));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(qxtest::wait_until([&] { return thread_count() == before; }, 2000)) << thread_count() << " vs " << before;
 }
 
 TEST(BusKinds, UnknownKindIsRefused) {
