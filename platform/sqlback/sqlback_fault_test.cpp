@@ -6,6 +6,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <sqlite3.h>
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
@@ -79,6 +81,24 @@ public:
 private:
     MYSQL *conn_ = nullptr;
 };
+
+// True when every thread of `pid` is stopped by a signal ('T' in its stat line).
+bool all_threads_stopped(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    bool all = true, any = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string stat = qxtest::read_file(dir + "/" + e->d_name + "/stat");  // "" for a thread that ended
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= stat.size()) continue;
+        any = true;
+        all = all && (stat[paren + 2] == 'T' || stat[paren + 2] == 't');
+    }
+    closedir(d);
+    return any && all;
+}
 
 // A small tmpfs that holds one table's file, so that the table can be filled for real.
 class SmallDisk {
@@ -189,16 +209,25 @@ enum Path { TEXT_PATH, BOUND_PATH };
 std::string quoted(const char *text) { return text ? "'" + std::string(text) + "'" : "NULL"; }
 
 // The statement with its parameters written in, for the text path.
-std::string text_form(const FaultCase &c) {
+std::string text_form(const char *sql, const std::vector<const char *> &params) {
     std::string out;
     size_t next = 0;
-    for (const char *p = c.sql; *p; ++p) {
-        if (*p == '?' && next < c.params.size())
-            out += quoted(c.params[next++]);
+    for (const char *p = sql; *p; ++p) {
+        if (*p == '?' && next < params.size())
+            out += quoted(params[next++]);
         else
             out += *p;
     }
     return out;
+}
+
+// True when a line from the `from`th on tells of a failure with `code`.
+bool logged_code(const qxtest::TestLog &log, size_t from, int code) {
+    const std::string text = " " + std::to_string(code) + " ";
+    std::vector<std::string> lines = log.messages();
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return true;
+    return false;
 }
 
 class MysqlFaults : public ::testing::TestWithParam<std::tuple<FaultCase, Path>> {
@@ -257,7 +286,7 @@ protected:
 
     // Runs the case's statement through the back end on `path`.
     int call(const FaultCase &c, Path path) {
-        if (path == TEXT_PATH) return mysqlif_exesql(text_form(c).c_str(), nullptr);
+        if (path == TEXT_PATH) return mysqlif_exesql(text_form(c.sql, c.params).c_str(), nullptr);
         int cols = 0, rows = 0;
         void *table = nullptr;
         int rc = mysqlif_gettable_bound(c.sql, c.params.data(), (int)c.params.size(), &cols, &rows, &table, nullptr);
@@ -299,6 +328,9 @@ protected:
             ASSERT_EQ(0, sqlback_mysql_open());
             ASSERT_EQ(0, kill(server_->pid(), SIGSTOP));
             stopped_ = true;
+            // The signal is delivered to the threads one by one: until all of them have
+            // stopped, a thread may still answer.
+            ASSERT_TRUE(qxtest::wait_until([&] { return all_threads_stopped(server_->pid()); }, 10000));
             break;
         }
     }
@@ -361,13 +393,6 @@ protected:
         }
     }
 
-    bool logged_code(unsigned code) {
-        const std::string text = " " + std::to_string(code) + " ";
-        for (const std::string &m : log_.messages())
-            if (m.find(text) != std::string::npos) return true;
-        return false;
-    }
-
     qxtest::TempDir root_;
     qxtest::ScopedEnv env_{"QX730_ROOT", root_.path()};
     qxtest::TestLog log_{&zlog_cat};
@@ -389,6 +414,7 @@ TEST_P(MysqlFaults, FailureIsClassifiedInBoundTimeAndAKeptStatementPassesLater) 
     make(c.fault);
     if (HasFatalFailure()) return;
 
+    const size_t lines = log_.messages().size();
     auto start = Clock::now();
     std::future<int> result = std::async(std::launch::async, [&] { return call(c, path); });
     during(c.fault);
@@ -401,7 +427,7 @@ TEST_P(MysqlFaults, FailureIsClassifiedInBoundTimeAndAKeptStatementPassesLater) 
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(c.expect, rc) << "after " << took << " s";
     if (c.server_code != 0) {
-        EXPECT_TRUE(logged_code(c.server_code)) << "no failure with code " << c.server_code;
+        EXPECT_TRUE(logged_code(log_, lines, (int)c.server_code)) << "no failure with code " << c.server_code;
     }
     remove(c.fault);
     if (c.expect == SQLBACK_ERR_REFUSED) return;
@@ -438,5 +464,147 @@ std::string case_name(const ::testing::TestParamInfo<std::tuple<FaultCase, Path>
 INSTANTIATE_TEST_SUITE_P(Cases, MysqlFaults,
                          ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Values(TEXT_PATH, BOUND_PATH)),
                          case_name);
+
+// ---- SQLite: the same rule on the file database ----------------------------------
+
+enum SqliteFault {
+    SQ_NO_FAULT,
+    SQ_FULL,          // the database may not grow (as on a full disk)
+    SQ_READ_ONLY,     // the connection may not write
+    SQ_NO_DIRECTORY,  // the database's directory is gone: the file cannot be opened
+};
+
+struct SqliteCase {
+    const char *name;
+    SqliteFault fault;
+    const char *sql;
+    std::vector<const char *> params;
+    int code;  // SQLite's primary result code
+    int expect;
+};
+
+const SqliteCase kSqliteCases[] = {
+    {"Full", SQ_FULL, kInsert, {kRowId, "a"}, SQLITE_FULL, SQLBACK_ERR_UNAVAILABLE},
+    {"ReadOnly", SQ_READ_ONLY, kInsert, {kRowId, "a"}, SQLITE_READONLY, SQLBACK_ERR_UNAVAILABLE},
+    {"CannotOpen", SQ_NO_DIRECTORY, kInsert, {kRowId, "a"}, SQLITE_CANTOPEN, SQLBACK_ERR_UNAVAILABLE},
+    {"TriggerRaise", SQ_NO_FAULT, kInsert, {kRowId, ""}, SQLITE_CONSTRAINT, SQLBACK_ERR_REFUSED},
+    {"DuplicateKey", SQ_NO_FAULT, kInsert, {"1", "a"}, SQLITE_CONSTRAINT, SQLBACK_ERR_REFUSED},
+    {"CheckConstraint", SQ_NO_FAULT, kInsert, {kRowId, "much too long"}, SQLITE_CONSTRAINT, SQLBACK_ERR_REFUSED},
+    {"NullIntoNotNull", SQ_NO_FAULT, kInsert, {kRowId, nullptr}, SQLITE_CONSTRAINT, SQLBACK_ERR_REFUSED},
+    {"WrongType", SQ_NO_FAULT, kInsert, {"ten", "a"}, SQLITE_MISMATCH, SQLBACK_ERR_REFUSED},
+    {"TooBig", SQ_NO_FAULT, "SELECT zeroblob(?)", {"2000000000"}, SQLITE_TOOBIG, SQLBACK_ERR_REFUSED},
+    {"MissingTable", SQ_NO_FAULT, "INSERT INTO nosuch (id, note) VALUES (?, ?)", {kRowId, "a"}, SQLITE_ERROR,
+     SQLBACK_ERR_REFUSED},
+    {"Syntax", SQ_NO_FAULT, "INSERT INTO k (id, note) VALUES (?, ?", {kRowId, "a"}, SQLITE_ERROR,
+     SQLBACK_ERR_REFUSED},
+};
+
+void PrintTo(const SqliteCase &c, std::ostream *os) { *os << c.name; }
+
+class SqliteFaults : public ::testing::TestWithParam<std::tuple<SqliteCase, Path>> {
+protected:
+    void SetUp() override {
+        qxtest::make_dirs(root_ / "data");
+        ASSERT_EQ(0, sqliteif_init(root_.path().c_str()));
+        exec("CREATE TABLE k (id INTEGER PRIMARY KEY, note TEXT NOT NULL CHECK (length(note) <= 8), "
+             "pad BLOB NOT NULL DEFAULT '')");
+        exec("CREATE TRIGGER k_check BEFORE INSERT ON k WHEN NEW.note = '' BEGIN "
+             "SELECT RAISE(ABORT, 'empty note'); END");
+        exec("INSERT INTO k (id, note) VALUES (1, 'one')");
+    }
+    void TearDown() override { sqliteif_close(); }
+
+    void exec(const std::string &sql) { ASSERT_EQ(0, sqliteif_exesql(sql.c_str(), nullptr)) << sql; }
+
+    int call(const SqliteCase &c, Path path) {
+        if (path == TEXT_PATH) return sqliteif_exesql(text_form(c.sql, c.params).c_str(), nullptr);
+        int cols = 0, rows = 0;
+        void *table = nullptr;
+        int rc = sqliteif_gettable_bound(c.sql, c.params.data(), (int)c.params.size(), &cols, &rows, &table, nullptr);
+        if (table) sqliteif_releasetable(table);
+        return rc;
+    }
+
+    // Rows until the database may not grow: long ones, then short ones, so that no page
+    // has room left.
+    void fill() {
+        char pages[32] = {0};
+        ASSERT_EQ(0, sqliteif_getscalar("PRAGMA page_count", pages, sizeof pages));
+        exec("PRAGMA max_page_count = " + std::to_string(atoi(pages) + 8));
+        for (const char *pad : {"zeroblob(1000)", "''"}) {
+            int rc = 0;
+            for (int i = 0; i < 5000 && rc == 0; ++i)
+                rc = sqliteif_exesql(("INSERT INTO k (id, note, pad) VALUES (" + std::to_string(1000 + filled_++) +
+                                      ", 'fill', " + pad + ")")
+                                         .c_str(),
+                                     nullptr);
+            ASSERT_NE(0, rc) << "the database never filled";
+        }
+    }
+
+    void make(SqliteFault f) {
+        switch (f) {
+        case SQ_NO_FAULT:
+            break;
+        case SQ_FULL:
+            fill();
+            break;
+        case SQ_READ_ONLY:
+            exec("PRAGMA query_only = 1");
+            break;
+        case SQ_NO_DIRECTORY:
+            sqliteif_close();
+            ASSERT_EQ(0, rename((root_ / "data").c_str(), (root_ / "away").c_str()));
+            break;
+        }
+    }
+
+    void remove(SqliteFault f) {
+        switch (f) {
+        case SQ_NO_FAULT:
+            break;
+        case SQ_FULL:
+            exec("PRAGMA max_page_count = 1000000");
+            break;
+        case SQ_READ_ONLY:
+            exec("PRAGMA query_only = 0");
+            break;
+        case SQ_NO_DIRECTORY:
+            ASSERT_EQ(0, rename((root_ / "away").c_str(), (root_ / "data").c_str()));
+            break;
+        }
+    }
+
+    qxtest::TempDir root_;
+    qxtest::TestLog log_{&zlog_cat};
+    int filled_ = 0;
+};
+
+TEST_P(SqliteFaults, FailureIsClassifiedAndAKeptStatementPassesLater) {
+    const SqliteCase &c = std::get<0>(GetParam());
+    const Path path = std::get<1>(GetParam());
+    make(c.fault);
+    if (HasFatalFailure()) return;
+    const size_t lines = log_.messages().size();
+    EXPECT_EQ(c.expect, call(c, path));
+    EXPECT_TRUE(logged_code(log_, lines, c.code)) << "no failure with code " << c.code;
+    remove(c.fault);
+    if (c.expect == SQLBACK_ERR_REFUSED) return;
+
+    EXPECT_EQ(0, call(c, path));
+    char count[16] = {0};
+    ASSERT_EQ(0, sqliteif_getscalar(("SELECT COUNT(*) FROM k WHERE id = " + std::string(kRowId) + " AND note = 'a'")
+                                        .c_str(),
+                                    count, sizeof count));
+    EXPECT_STREQ("1", count);
+}
+
+std::string sqlite_case_name(const ::testing::TestParamInfo<std::tuple<SqliteCase, Path>> &info) {
+    return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == TEXT_PATH ? "Text" : "Bound");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SqliteFaults,
+                         ::testing::Combine(::testing::ValuesIn(kSqliteCases),
+                                            ::testing::Values(TEXT_PATH, BOUND_PATH)),
+                         sqlite_case_name);
 
 }  // namespace
