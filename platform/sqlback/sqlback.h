@@ -18,12 +18,20 @@
 // Failure results of the query calls of both back ends (exesql, getscalar, gettable and
 // the bound form) and of sqlback_mysql_open, so that a caller can tell a statement that
 // will fail again from one that may pass later.
-// Refused: the database answered and refused the statement (or the statement could not
-// be made): sent again, it fails the same way.
+// Refused: the statement itself is wrong and fails the same way whatever the database's
+// state: the database said so (a trigger's SIGNAL or RAISE, a duplicate key, a foreign-key
+// or CHECK constraint, data too long or an incorrect, out-of-range or NULL value in strict
+// mode, a missing table or column, a syntax error, a wrong number of values, no right to
+// the table or column), or the back end could not make it (parameters that do not match
+// it, more than one statement, an unknown database selector, a null argument).
 #define SQLBACK_ERR_REFUSED (-1)
-// Unavailable: the database could not be reached or could not take the statement now
-// (connection refused or lost, server gone away or shutting down, too many connections,
-// a lock wait; SQLite: the file is busy or locked): the same statement may pass later.
+// Unavailable: every other failure, including codes that no list here knows: the same
+// statement may pass later. For example no connection or a lost one, no usable settings or
+// a refused login, a server shutting down, too many connections, a full disk or table, a
+// read-only server, a killed statement, no memory, a lock wait (a MySQL session gives up
+// waiting for a lock after 5 s, and a call gives up on a server that does not answer
+// after 30 s); SQLite: a full disk, a busy, locked or read-only file, one that cannot be
+// opened, an I/O error.
 #define SQLBACK_ERR_UNAVAILABLE (-2)
 
 #ifdef __cplusplus

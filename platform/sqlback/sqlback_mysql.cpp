@@ -30,22 +30,48 @@ MYSQL_SETTINGS_ST s_stSettings;
 
 void lib_init() { mysql_library_init(0, nullptr, nullptr); }
 
-// Errors of the client library and the server that say the server could not be reached
-// or could not take the statement now; every other error refuses the statement.
-const unsigned kUnavailableErrors[] = {
-    // no connection, or a connection lost
-    CR_SOCKET_CREATE_ERROR, CR_CONNECTION_ERROR, CR_CONN_HOST_ERROR, CR_IPSOCK_ERROR, CR_UNKNOWN_HOST,
-    CR_SERVER_GONE_ERROR, CR_SERVER_HANDSHAKE_ERR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED, CR_ERR_NET_READ,
-    CR_ERR_NET_WRITE,
-    // a server that cannot take the statement now
-    ER_CON_COUNT_ERROR, ER_SERVER_SHUTDOWN, ER_CONNECTION_KILLED, ER_LOCK_WAIT_TIMEOUT, ER_LOCK_DEADLOCK,
+// Server errors that say the statement itself is wrong: sent again, whatever the server's
+// state, it fails the same way. Every other failure (a full disk or table, a read-only
+// server, a killed statement, a lock wait, no memory, too many connections, a server going
+// down, a lost connection, any code not listed here) may end: the statement may pass later.
+const unsigned kRefusedErrors[] = {
+    // a trigger or procedure refused it (SIGNAL)
+    ER_SIGNAL_EXCEPTION, ER_SIGNAL_NOT_FOUND, ER_CANT_UPDATE_USED_TABLE_IN_SF_OR_TRG,
+    // a key or a constraint
+    ER_DUP_ENTRY, ER_DUP_KEY, ER_DUP_UNIQUE, ER_DUP_ENTRY_WITH_KEY_NAME, ER_NO_REFERENCED_ROW, ER_ROW_IS_REFERENCED,
+    ER_NO_REFERENCED_ROW_2, ER_ROW_IS_REFERENCED_2, ER_FOREIGN_DUPLICATE_KEY_WITH_CHILD_INFO,
+    ER_FOREIGN_DUPLICATE_KEY_WITHOUT_CHILD_INFO, ER_CONSTRAINT_FAILED, ER_VIEW_CHECK_FAILED,
+    // a value the column does not take (strict mode)
+    ER_DATA_TOO_LONG, ER_TRUNCATED_WRONG_VALUE, ER_TRUNCATED_WRONG_VALUE_FOR_FIELD, ER_WARN_DATA_OUT_OF_RANGE,
+    ER_DATA_OUT_OF_RANGE, ER_BAD_NULL_ERROR, ER_WARN_NULL_TO_NOTNULL, ER_NO_DEFAULT_FOR_FIELD, WARN_DATA_TRUNCATED,
+    ER_DIVISION_BY_ZERO, ER_INVALID_CHARACTER_STRING, ER_WRONG_VALUE,
+    // names the schema does not have
+    ER_NO_SUCH_TABLE, ER_BAD_FIELD_ERROR, ER_NON_UNIQ_ERROR, ER_SP_DOES_NOT_EXIST,
+    // a statement that is not well made
+    ER_PARSE_ERROR, ER_SYNTAX_ERROR, ER_EMPTY_QUERY, ER_WRONG_VALUE_COUNT, ER_WRONG_VALUE_COUNT_ON_ROW,
+    ER_FIELD_SPECIFIED_TWICE, ER_WRONG_ARGUMENTS, ER_SP_WRONG_NO_OF_ARGS, ER_UNSUPPORTED_PS, ER_NON_INSERTABLE_TABLE,
+    ER_NON_UPDATABLE_TABLE,
+    // no right to the table or the column
+    ER_TABLEACCESS_DENIED_ERROR, ER_COLUMNACCESS_DENIED_ERROR,
 };
 
+// `err` 0 is a failure without a code of the client library or the server: the back end
+// could not make the statement (its parameters do not match it), so it will not pass later.
 int failure_of(unsigned err) {
-    for (unsigned e : kUnavailableErrors)
-        if (err == e) return SQLBACK_ERR_UNAVAILABLE;
-    return SQLBACK_ERR_REFUSED;
+    if (err == 0) return SQLBACK_ERR_REFUSED;
+    for (unsigned e : kRefusedErrors)
+        if (err == e) return SQLBACK_ERR_REFUSED;
+    return SQLBACK_ERR_UNAVAILABLE;
 }
+
+// Limits the server applies to every statement of the session, so that a statement behind
+// a lock (a backup's FLUSH TABLES WITH READ LOCK, a table or row lock of another session)
+// fails cleanly after a few seconds instead of waiting for a day; it is then kept.
+const char kSessionLimits[] = "SET SESSION lock_wait_timeout = 5, innodb_lock_wait_timeout = 5";
+// The last resort when the server does not answer at all (a stalled host): well above the
+// session limits, because on this time-out the client closes the connection while the
+// server may still apply the statement.
+const unsigned kReadWriteTimeoutSeconds = 30;
 
 void set_text(char *field, size_t size, const char *text) {
     memset(field, 0, size);
@@ -88,7 +114,9 @@ bool load_settings_locked() {
 // The connection, opened when there is none; null with the SQLBACK_ERR_* code in *fail.
 MYSQL *connect_locked(int *fail) {
     if (s_pstConn) return s_pstConn;
-    *fail = SQLBACK_ERR_REFUSED;
+    // No usable settings says nothing against the statement: it is kept, like any other
+    // failure to reach the server.
+    *fail = SQLBACK_ERR_UNAVAILABLE;
     if (!load_settings_locked()) {
         LOG_ERROR("mysql: no usable database settings, not connecting");
         return nullptr;
@@ -98,13 +126,17 @@ MYSQL *connect_locked(int *fail) {
     const char *sock = s_stSettings.caSocket[0] ? s_stSettings.caSocket : nullptr;
     MYSQL *conn = mysql_init(nullptr);
     if (!conn) {
-        LOG_ERROR("mysql_init failed");
-        *fail = SQLBACK_ERR_UNAVAILABLE;  // out of memory: may pass later
+        LOG_ERROR("mysql_init failed");  // out of memory: may pass later
         return nullptr;
     }
     unsigned int timeout = 5;
     mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
+    mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSeconds);
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // Run by the client library as part of connecting: when the limits cannot be set, the
+    // connect fails and no connection is kept that could wait on a lock for a day.
+    mysql_options(conn, MYSQL_INIT_COMMAND, kSessionLimits);
     // No CLIENT_MULTI_STATEMENTS: one call runs exactly one statement.
     if (!mysql_real_connect(conn, info.host, info.user, info.password, info.dbName, (unsigned)info.port, sock, 0)) {
         LOG_ERROR("mysql connect to %s@%s:%d/%s failed: %s", info.user, sock ? sock : info.host, info.port,
@@ -252,13 +284,13 @@ SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int npar
             pb[(size_t)i].length = &plen[(size_t)i];
         }
         if (mysql_stmt_prepare(st, sql, strlen(sql)) != 0) {
-            LOG_ERROR("mysql prepare failed: %s, sql=%s", mysql_stmt_error(st), sql);
+            LOG_ERROR("mysql prepare failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
         } else if (mysql_stmt_param_count(st) != (unsigned long)nparams) {
             LOG_ERROR("mysql statement takes %lu parameters, %d given, sql=%s", mysql_stmt_param_count(st), nparams,
                       sql);
         } else if ((nparams > 0 && mysql_stmt_bind_param(st, pb.data()) != 0) || mysql_stmt_execute(st) != 0 ||
                    mysql_stmt_store_result(st) != 0) {
-            LOG_ERROR("mysql statement failed: %s, sql=%s", mysql_stmt_error(st), sql);
+            LOG_ERROR("mysql statement failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
         } else {
             MYSQL_RES *meta = mysql_stmt_result_metadata(st);
             if (!meta) {
@@ -266,7 +298,8 @@ SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int npar
             } else {
                 bool ok = false;
                 t = fetch_stmt_rows(st, meta, &ok);
-                if (!ok) LOG_ERROR("mysql fetch failed: %s, sql=%s", mysql_stmt_error(st), sql);
+                if (!ok)
+                    LOG_ERROR("mysql fetch failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
                 mysql_free_result(meta);
             }
         }
@@ -305,7 +338,7 @@ int mysqlif_init(const DB_INFO_ST *info) {
 
 int sqlback_mysql_open(void) {
     pthread_mutex_lock(&s_stLock);
-    int rc = SQLBACK_ERR_REFUSED;
+    int rc = SQLBACK_ERR_UNAVAILABLE;
     if (connect_locked(&rc)) rc = 0;
     pthread_mutex_unlock(&s_stLock);
     return rc;

@@ -43,14 +43,16 @@ void close_all_locked() {
     }
 }
 
-sqlite3 *open_locked(int slot) {
+// The database of `slot`, opened when it is not; null with SQLite's code in *rc.
+sqlite3 *open_locked(int slot, int *rc_out) {
     if (s_pstDb[slot]) return s_pstDb[slot];
     const std::string &path = path_locked(slot);
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
-        LOG_ERROR("sqlite open %s failed: %s", path.c_str(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        *rc_out = rc;
+        LOG_ERROR("sqlite open %s failed: %d %s", path.c_str(), rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -59,10 +61,23 @@ sqlite3 *open_locked(int slot) {
     return db;
 }
 
-// A busy or locked database may take the statement later; every other failure refuses it.
+// Refused only when the statement itself is wrong and fails again whatever the database's
+// state: a constraint (also a trigger's RAISE), an error of the statement (syntax, a missing
+// table or column), a value of the wrong type, too big or out of range, no right to it.
+// Every other failure may end (a full disk, a read-only or busy or locked file, no memory,
+// a file that cannot be opened, an I/O error): the statement may pass later.
 int failure_of(int rc) {
-    int primary = rc & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SQLBACK_ERR_UNAVAILABLE : SQLBACK_ERR_REFUSED;
+    switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_ERROR:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_AUTH:
+        return SQLBACK_ERR_REFUSED;
+    default:
+        return SQLBACK_ERR_UNAVAILABLE;
+    }
 }
 
 bool only_blanks(const char *tail) {
@@ -73,7 +88,7 @@ bool only_blanks(const char *tail) {
 
 // Null with the SQLBACK_ERR_* code in *fail when the statement failed.
 SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, const char *dbsel, int *fail) {
-    *fail = SQLBACK_ERR_REFUSED;
+    *fail = SQLBACK_ERR_REFUSED;  // until the statement reaches the database: a call that cannot be made
     int slot = slot_of(dbsel);
     if (slot < 0) {
         LOG_ERROR("unknown database selector %s", dbsel);
@@ -83,11 +98,15 @@ SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, c
     SQLBACK_TABLE_ST *t = nullptr;
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    sqlite3 *db = open_locked(slot);
-    if (!db) goto out;
-    if (sqlite3_prepare_v2(db, sql, -1, &st, &tail) != SQLITE_OK || !st) {
-        LOG_ERROR("sqlite prepare failed: %s, sql=%s", sqlite3_errmsg(db), sql);
-        *fail = failure_of(sqlite3_extended_errcode(db));
+    int open_rc = SQLITE_OK;
+    sqlite3 *db = open_locked(slot, &open_rc);
+    if (!db) {
+        *fail = failure_of(open_rc);
+        goto out;
+    }
+    if (int rc = sqlite3_prepare_v2(db, sql, -1, &st, &tail); rc != SQLITE_OK || !st) {
+        LOG_ERROR("sqlite prepare failed: %d %s, sql=%s", rc, sqlite3_errmsg(db), sql);
+        if (rc != SQLITE_OK) *fail = failure_of(rc);  // else no statement in the text: refused
         goto out;
     }
     // One call runs exactly one statement.
@@ -104,6 +123,7 @@ SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, c
         int rc = params[i] ? sqlite3_bind_text(st, i + 1, params[i], -1, SQLITE_TRANSIENT) : sqlite3_bind_null(st, i + 1);
         if (rc != SQLITE_OK) {
             LOG_ERROR("sqlite bind %d failed: %s", i + 1, sqlite3_errmsg(db));
+            *fail = failure_of(rc);
             goto out;
         }
     }
@@ -117,7 +137,7 @@ SQLBACK_TABLE_ST *run(const char *sql, const char *const *params, int nparams, c
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) {
-            LOG_ERROR("sqlite step failed: %s, sql=%s", sqlite3_errmsg(db), sql);
+            LOG_ERROR("sqlite step failed: %d %s, sql=%s", rc, sqlite3_errmsg(db), sql);
             *fail = failure_of(rc);
             delete t;
             t = nullptr;

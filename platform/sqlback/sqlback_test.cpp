@@ -289,9 +289,10 @@ TEST_F(MysqlBackEnd, WrongPasswordIsReportedAndNeverLogged) {
     void *table = nullptr;
     EXPECT_NE(0, mysqlif_gettable("SELECT 1", &cols, &rows, &table, nullptr));
     EXPECT_EQ(nullptr, table);
-    EXPECT_EQ(-1, mysqlif_getscalar("SELECT 1", buf, sizeof buf));
+    // Not the statement's fault: kept, as the password or the server's users may change.
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, mysqlif_getscalar("SELECT 1", buf, sizeof buf));
     EXPECT_STREQ("", buf);
-    EXPECT_NE(0, sqlback_mysql_open());
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, sqlback_mysql_open());
     EXPECT_TRUE(any_line_contains("connect to " + server_->user() + "@")) << "failure not reported";
     EXPECT_FALSE(any_line_contains(wrong));
     EXPECT_FALSE(any_line_contains(server_->password()));
