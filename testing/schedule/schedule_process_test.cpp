@@ -26,6 +26,7 @@
 #include "dbconf.h"
 #include "devstore_fixture.h"
 #include "jobtimer.h"
+#include "lost_reply_proxy.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "schedule_db.h"
@@ -337,6 +338,43 @@ TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
     EXPECT_EQ(1u, count(log, "database refused the run-log entry of " + time_text(run).substr(0, 16))) << log;
     EXPECT_EQ(1u, count(log, "no content")) << log;  // the server's reason, from the back end
     EXPECT_EQ(0u, count(log, "kept for the next passes")) << log;
+}
+
+// The connection to the server is lost after the server stored the run-log row and before
+// its answer came (a proxy between the program and the server throws the answer away): the
+// row is in the table once, and the program says it found it there.
+TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
+    ASSERT_TRUE(proxy.ok());
+    ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(1, 1, "", day_of(run), hour_of(run), 341);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({341});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
+    EXPECT_GE(proxy.connections(), 1);  // the program talks to the server through the proxy
+    auto rows = [&] { return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"); };
+    EXPECT_EQ("0", rows());
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_EQ(341, got.CmdID);
+    ASSERT_TRUE(wait_for([&] { return proxy.drops() == 1; }, 10s)) << log_text();
+    EXPECT_EQ("1", rows());  // the server stored it
+
+    // The next pass settles the kept write; one more pass shows that nothing follows.
+    const std::string tomorrow = time_text(run + 86400);
+    EXPECT_TRUE(wait_for([&] { return next_text(1) == tomorrow; }, 25s)) << log_text();
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ("1", rows()) << log_text();
+    const std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "run-log entry of " + time_text(run).substr(0, 16))) << log;
+    EXPECT_EQ(1u, count(log, "found in the table (1 rows alike, 0 before): an earlier try stored it")) << log;
+    EXPECT_EQ(1, proxy.drops());
 }
 
 // A stop while the start waits ends the service through its exit sequence, and leaves its
