@@ -253,7 +253,6 @@ int write_now(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
 
 enum { DROP_QUEUE_FULL, DROP_REFUSED, DROP_GIVEN_UP };
 
-
 // Logs a write that will never be made. The task whose next time it held writes that
 // again on a later pass, as the table keeps the older one.
 void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, int rc) {
@@ -443,9 +442,14 @@ int send_reminder(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task, int servi
 
 }  // namespace
 
-const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,         db_schedule_select,       db_schedule_task_update_time,
-                                               db_main_get_user,   db_main_add_run_log_info, platform_send_ctrl,
-                                               platform_count_run_log, platform_probe};
+const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,
+                                               db_schedule_select,
+                                               db_schedule_task_update_time,
+                                               db_main_get_user,
+                                               db_main_add_run_log_info,
+                                               platform_send_ctrl,
+                                               platform_count_run_log,
+                                               platform_probe};
 
 SCHEDULE_CTX_ST::~SCHEDULE_CTX_ST() { schedule_release(this); }
 
