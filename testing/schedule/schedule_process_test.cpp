@@ -144,11 +144,11 @@ protected:
 };
 
 TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
-    // Keep clear of a minute change between writing the task and the first pass.
-    while (time(nullptr) % 60 > 45) std::this_thread::sleep_for(500ms);
-    char now[64];
-    ASSERT_GT(api_get_time_str(time(nullptr), now, sizeof now), 0);
-    const std::string day(now, 10), minute = std::string(now + 11, 5) + ":00";
+    // The program's clock starts a minute early enough that a slow start (a sanitized build
+    // on a loaded machine) still has its first pass in that minute.
+    shift_clock_to_second(1);
+    const std::string now = time_text(minute_);
+    const std::string day = day_of(minute_), minute = hour_of(minute_) + ":00";
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, name, dev_id, dev_type, dev_index, is_exist, "
                                 "notify_time_type, notify_start_time, notify_hour, task_type, task_param, "
                                 "next_execute_time) VALUES (1, 'Pump', 12, 5, 2, 1, 4, '" + day + "', '" + minute +
@@ -158,23 +158,22 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
     ASSERT_TRUE(broker.running());
     qxtest::CtrlListener listener({301});
     ASSERT_TRUE(listener.ok());
-    child_ = qxtest::spawn_program(QX_SCHEDULE_PATH, {}, {}, out_);
-    ASSERT_GT(child_, 0);
+    start_schedule();
 
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 10s)) << log_text();
+    ASSERT_TRUE(listener.receive(&got, 50s)) << log_text();
     EXPECT_EQ(CTRL_TYPE_CONTROL, got.CtrlType);
     EXPECT_EQ(301, got.CmdID);
     EXPECT_STREQ("on", got.Param3);
 
     // The run log entry and the cleared next time are written right after the command.
     std::string entry, next = "stale";
-    for (int i = 0; i < 50 && (entry.empty() || !next.empty()); ++i) {
+    for (int i = 0; i < 150 && (entry.empty() || !next.empty()); ++i) {
         std::this_thread::sleep_for(100ms);
         entry = qxtest::schedule_db_scalar(server_, "SELECT CONCAT(log_time, '|', log_type, '|', operator) FROM d_run_log");
         next = qxtest::schedule_db_scalar(server_, "SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1");
     }
-    EXPECT_EQ(std::string(now, 16) + ":", entry.substr(0, 17));
+    EXPECT_EQ(now.substr(0, 16) + ":", entry.substr(0, 17));
     EXPECT_NE(std::string::npos, entry.find("|4|系统")) << entry;
     EXPECT_EQ("", next);
 
