@@ -24,6 +24,35 @@ time_t system_now() { return time(nullptr); }
 
 int platform_send_ctrl(const CTRL_MSG_ST *msg) { return msg_send_notify(msg); }
 
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// The texts are compared as the row store writes them: each field up to its width.
+int platform_count_run_log(const RUN_LOG_INFO_ST *entry, long long *count) {
+    if (!entry || !count) return -1;
+    const std::string time = field_text(entry->caTime), type = std::to_string(entry->iType),
+                      op = field_text(entry->caOperator), content = field_text(entry->caContent);
+    const char *params[4] = {time.c_str(), type.c_str(), op.c_str(), content.c_str()};
+    acl::db_rows rows;
+    int rc = db_main_select_bound("SELECT COUNT(*) AS alike FROM d_run_log "
+                                  "WHERE log_time=? AND log_type=? AND operator=? AND content=?",
+                                  params, 4, rows);
+    if (rc != 0 || rows.size() != 1) return -1;
+    const char *v = rows.get_rows()[0].field_value("alike");
+    char *end = nullptr;
+    long long n = v ? strtoll(v, &end, 10) : -1;
+    if (!v || end == v || *end != '\0' || n < 0) return -1;
+    *count = n;
+    return 0;
+}
+
+int platform_probe() {
+    acl::db_rows rows;
+    return db_main_select("SELECT 1", rows);
+}
+
 const char kMarkedTask[] = "$begin$您设置的计划任务$end$";
 const char kMarkedAt[] = "$begin$将在$end$";
 const char kMarkedRun[] = "$begin$执行$end$";
@@ -177,6 +206,12 @@ int tasks_from_rows(const acl::db_rows &rows, TASK_MAP *tasks) {
     return 0;
 }
 
+// Whether an occurrence the old task expected is one of the new task too.
+bool same_timing(const SCHEDULE_TASK_ST_ &a, const SCHEDULE_TASK_ST_ &b) {
+    return a.notify_time_type == b.notify_time_type && a.notify_date == b.notify_date &&
+           a.notify_start_time == b.notify_start_time && a.notify_hour == b.notify_hour;
+}
+
 // The new tasks take over the run state of the tasks they replace, or find it in the
 // memory database; tasks that are gone take theirs with them.
 void carry_run_state(const TASK_MAP &old_tasks, TASK_MAP *tasks) {
@@ -188,6 +223,7 @@ void carry_run_state(const TASK_MAP &old_tasks, TASK_MAP *tasks) {
         }
         kv.second->last_run = it->second->last_run;
         kv.second->last_remind = it->second->last_remind;
+        if (same_timing(*it->second, *kv.second)) kv.second->expected_run = it->second->expected_run;
     }
     for (const auto &kv : old_tasks)
         if (tasks->find(kv.first) == tasks->end()) drop_run_state(kv.first);
@@ -227,26 +263,65 @@ void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, in
         snprintf(what, sizeof what, "run-log entry of %.*s", (int)sizeof w.stRunLog.caTime, w.stRunLog.caTime);
     if (reason == DROP_QUEUE_FULL) LOG_ERROR("%d database writes waiting: %s dropped", SCHEDULE_PENDING_MAX, what);
     if (reason == DROP_REFUSED) LOG_ERROR("database refused the %s (%d): dropped", what, rc);
-    if (reason == DROP_GIVEN_UP) LOG_ERROR("database not reached in %d tries: %s given up", w.iTries, what);
+    if (reason == DROP_GIVEN_UP)
+        LOG_ERROR("database failed the %s %d times while it took other statements: given up", what, w.iTries);
     if (w.iKind != SCHEDULE_WRITE_NEXT_TIME) return;
     auto it = ctx->mapTasks.find(w.iTaskId);
     if (it == ctx->mapTasks.end() || it->second->next_execute_time != w.caNextTime) return;
     it->second->next_rewrite_in = reason == DROP_REFUSED ? SCHEDULE_REFUSED_REWRITE_PASSES : 1;
 }
 
-// One try of a write: made, kept for another try (the database could not be reached),
-// or dropped (refused, or out of tries).
-int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
-    int rc = write_now(ctx, *w);
-    if (rc == 0) return SCHEDULE_WRITE_MADE;
-    ++w->iTries;
-    int reason = DROP_REFUSED;
-    if (rc == RS_ERR_UNAVAILABLE) {
-        if (w->iTries < SCHEDULE_WRITE_TRIES_MAX) return SCHEDULE_WRITE_KEPT;
-        reason = DROP_GIVEN_UP;
+// Counts the run-log rows identical to the entry before it is sent; true: send it. Else
+// *outcome: made when a try whose answer was lost stored it (the count grew since the
+// count before the first send), kept when the count failed (the entry is not sent now).
+bool run_log_to_send(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered, int *outcome) {
+    long long alike = 0;
+    *outcome = SCHEDULE_WRITE_KEPT;
+    if (ctx->stIo.pfnCountRunLog(&w->stRunLog, &alike) != 0) return false;
+    *answered = true;
+    if (w->bSent && alike > w->llAlikeBefore) {
+        LOG_INFO("run-log entry of %.*s found in the table (%lld rows alike, %lld before): an earlier try stored it",
+                 (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime, alike, w->llAlikeBefore);
+        *outcome = SCHEDULE_WRITE_MADE;
+        return false;
     }
-    drop_write(ctx, *w, reason, rc);
+    if (!w->bSent) w->llAlikeBefore = alike;
+    return true;
+}
+
+// One try of a write: made, kept for another try (the database could not take it), or
+// dropped (refused, or out of tries). *answered: whether the server has taken a statement
+// of the service in this pass so far; only then does a failure count against the tries,
+// as only then does the write hold back others the server would take.
+int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
+    int outcome = SCHEDULE_WRITE_KEPT;
+    if (w->iKind == SCHEDULE_WRITE_RUN_LOG) {
+        if (!run_log_to_send(ctx, w, answered, &outcome)) return outcome;
+        w->bSent = 1;
+    }
+    int rc = write_now(ctx, *w);
+    if (rc == 0) {
+        *answered = true;
+        return SCHEDULE_WRITE_MADE;
+    }
+    if (rc == RS_ERR_UNAVAILABLE) {
+        if (!*answered || ++w->iTries < SCHEDULE_WRITE_TRIES_MAX) return SCHEDULE_WRITE_KEPT;
+        drop_write(ctx, *w, DROP_GIVEN_UP, rc);
+        return SCHEDULE_WRITE_DROPPED;
+    }
+    *answered = true;  // the server answered: the statement is wrong
+    drop_write(ctx, *w, DROP_REFUSED, rc);
     return SCHEDULE_WRITE_DROPPED;
+}
+
+// A kept next time is sent only once the server answers in this pass, so that a server
+// that is away costs one failing statement per pass and counts no try.
+int retry_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
+    if (w->iKind == SCHEDULE_WRITE_NEXT_TIME && !*answered) {
+        if (ctx->stIo.pfnProbe() != 0) return SCHEDULE_WRITE_KEPT;
+        *answered = true;
+    }
+    return try_write(ctx, w, answered);
 }
 
 void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
@@ -265,15 +340,31 @@ void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
 
 // Writes in the order they were made: nothing overtakes a write that waits.
 int submit_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST w) {
-    int rc = ctx->dqPending.empty() ? try_write(ctx, &w) : SCHEDULE_WRITE_KEPT;
+    bool answered = false;
+    int rc = ctx->dqPending.empty() ? try_write(ctx, &w, &answered) : SCHEDULE_WRITE_KEPT;
     if (rc == SCHEDULE_WRITE_KEPT) keep_write(ctx, w);
     return rc;
+}
+
+// An occurrence the last pass saw ahead whose minute passed without a pass in it (the pass
+// came late: a database call that hung, a stalled host, a clock step) is not sent late.
+void report_missed_run(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task) {
+    time_t expected = task.expected_run;
+    if (expected <= 0 || expected >= minute_of(ctx->stIo.pfnNow()) || expected == task.last_run) return;
+    char text[64] = "";
+    api_get_time_str(expected, text, sizeof text);
+    LOG_WARN("task %d missed its run at %s: no pass in that minute, not sent late", task.id, text);
 }
 
 void evaluate_task(SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
     time_t next = 0;
     int due = task_due(ctx, task, &next);
-    if (due < 0) return;
+    if (due < 0) {
+        task.expected_run = 0;
+        return;
+    }
+    report_missed_run(ctx, task);
+    task.expected_run = due ? 0 : next;
     char text[64] = "";
     if (next != 0) api_get_time_str(next, text, sizeof text);
     if (task.next_execute_time != text || next_time_unsaved(ctx, task)) store_next_text(ctx, task, text);
@@ -351,8 +442,14 @@ int send_reminder(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task, int servi
 
 }  // namespace
 
-const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,          db_schedule_select,       db_schedule_task_update_time,
-                                               db_main_get_user,    db_main_add_run_log_info, platform_send_ctrl};
+const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,
+                                               db_schedule_select,
+                                               db_schedule_task_update_time,
+                                               db_main_get_user,
+                                               db_main_add_run_log_info,
+                                               platform_send_ctrl,
+                                               platform_count_run_log,
+                                               platform_probe};
 
 SCHEDULE_CTX_ST::~SCHEDULE_CTX_ST() { schedule_release(this); }
 
@@ -433,8 +530,9 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
     int made = 0;
+    bool answered = false;
     while (!q.empty()) {
-        int rc = try_write(ctx, &q.front());
+        int rc = retry_write(ctx, &q.front(), &answered);
         if (rc == SCHEDULE_WRITE_KEPT) break;
         q.pop_front();  // made or dropped: never written again
         if (rc == SCHEDULE_WRITE_MADE) ++made;
@@ -448,7 +546,10 @@ void schedule_tasks(SCHEDULE_CTX_ST *ctx) {
     try {
         for (auto &kv : ctx->mapTasks) {
             SCHEDULE_TASK_ST_ &task = *kv.second;
-            if (task.is_exist == 0) continue;
+            if (task.is_exist == 0) {
+                task.expected_run = 0;
+                continue;
+            }
             evaluate_task(ctx, task);
         }
     } catch (const std::exception &e) {

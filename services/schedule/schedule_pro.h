@@ -19,7 +19,11 @@
 
 // The outside calls of the service; the platform's by default, replaced in tests. The two
 // writes return 0 when made, RS_ERR_UNAVAILABLE when the database could not be reached
-// (the write may pass later), any other value when the database refused it.
+// or take the statement now (the write may pass later; it may also have reached the table
+// when the answer was lost), any other value when the database refused it.
+// pfnCountRunLog counts the run-log rows identical to an entry (time, type, operator,
+// content): 0 = counted. pfnProbe asks the server for a statement that reads no table:
+// 0 = it answered.
 typedef struct SCHEDULE_IO_ST {
     time_t (*pfnNow)(void);
     int (*pfnSelectTasks)(const char *sql, acl::db_rows &rows);
@@ -27,6 +31,8 @@ typedef struct SCHEDULE_IO_ST {
     int (*pfnGetUsers)(acl::db_rows &rows, const char *name, int id);
     int (*pfnAddRunLog)(const RUN_LOG_INFO_ST *entry);
     int (*pfnSendCtrl)(const CTRL_MSG_ST *msg);
+    int (*pfnCountRunLog)(const RUN_LOG_INFO_ST *entry, long long *count);
+    int (*pfnProbe)(void);
 } SCHEDULE_IO_ST;
 
 extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
@@ -35,11 +41,17 @@ extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 // a run-log entry. Writes that fail while the server is away wait in the context, in the
 // order they were made, at most SCHEDULE_PENDING_MAX of them; when one more comes, the
 // oldest is dropped (logged). A newer next time of a task replaces the one that waits.
-// A write that waits is tried once per pass, at most SCHEDULE_WRITE_TRIES_MAX times in
-// all; then it is given up (logged). A write the database refuses is dropped at once
-// (logged) and the writes behind it go on. A next time that is dropped or given up is
-// written again by a later pass, once no write waits; one that was refused, after
-// SCHEDULE_REFUSED_REWRITE_PASSES passes.
+// The write at the head is tried once per pass; while the server cannot be reached or
+// fails every statement it waits however long that lasts. Only a try that fails on a pass
+// in which the server took another statement of the service counts: after
+// SCHEDULE_WRITE_TRIES_MAX of those the write is given up (logged), so that one write the
+// server keeps failing does not hold back the others for good. A write the database
+// refuses is dropped at once (logged) and the writes behind it go on. A next time that is
+// dropped or given up is written again by a later pass, once no write waits; one that was
+// refused, after SCHEDULE_REFUSED_REWRITE_PASSES passes.
+// A run-log entry is sent only after the identical rows were counted: a try whose answer
+// was lost may have stored the row, and the entry is not sent again when the count grew
+// since the count before its first send.
 #define SCHEDULE_PENDING_MAX 128
 #define SCHEDULE_WRITE_TRIES_MAX 360        // an hour of passes
 #define SCHEDULE_REFUSED_REWRITE_PASSES 60  // ten minutes of passes
@@ -53,7 +65,9 @@ typedef struct SCHEDULE_WRITE_ST {
     int iTaskId;                               // next time: the task
     char caNextTime[SCHEDULE_NEXT_TIME_LEN];   // next time: the text, terminated
     RUN_LOG_INFO_ST stRunLog;                  // run log: the entry
-    int iTries;                                // failed tries so far
+    int iTries;                                // tries that failed while the server took other statements
+    int bSent;                                 // run log: sent at least once, without an answer that it was stored
+    long long llAlikeBefore;                   // run log: identical rows just before the first send
 } SCHEDULE_WRITE_ST;
 // Results of the write calls.
 enum {
@@ -101,6 +115,8 @@ int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text);
 int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry);
 // Makes the writes that wait, oldest first, dropping those that are refused or given up,
 // up to the first that cannot be made yet (it and the later ones wait for the next call).
+// A next time waiting behind an outage is sent only after the server answered a probe or
+// another statement of the same call.
 // Returns how many still wait.
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 // Sends the task's command and writes its run-log entry.

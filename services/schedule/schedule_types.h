@@ -95,6 +95,7 @@ struct SCHEDULE_TASK_ST_ {
     time_t last_run = 0;     // the occurrence that ran last
     time_t last_remind = 0;  // the reminder time that went out last
     int next_rewrite_in = 0; // > 0: next_execute_time did not reach the table; passes until it is written again
+    time_t expected_run = 0; // the occurrence the last pass saw ahead; 0 = none
     std::string dev_name;
 };
 

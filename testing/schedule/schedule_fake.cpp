@@ -1,6 +1,7 @@
 #include "schedule_fake.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "jobtimer.h"
 
@@ -41,15 +42,64 @@ int next_write_rc() {
 }
 
 int fake_update(int id, const char *text) {
+    if (!s_fake.serverDown && s_fake.failTaskId != 0 && id == s_fake.failTaskId) {
+        ++s_fake.failedWrites;
+        return RS_ERR_UNAVAILABLE;
+    }
     int rc = next_write_rc();
     if (rc == 0) s_fake.updates.emplace_back(id, text ? text : "(null)");
     return rc;
 }
 
+template <size_t N>
+std::string field(const char (&f)[N]) {
+    return std::string(f, strnlen(f, N));
+}
+
+bool alike(const RUN_LOG_INFO_ST &a, const RUN_LOG_INFO_ST &b) {
+    return field(a.caTime) == field(b.caTime) && a.iType == b.iType && field(a.caOperator) == field(b.caOperator) &&
+           field(a.caContent) == field(b.caContent);
+}
+
 int fake_run_log(const RUN_LOG_INFO_ST *entry) {
+    ++s_fake.runLogSends;
+    if (!s_fake.serverDown && !s_fake.failRunLogTime.empty() && field(entry->caTime) == s_fake.failRunLogTime) {
+        ++s_fake.failedWrites;
+        return RS_ERR_UNAVAILABLE;
+    }
     int rc = next_write_rc();
+    if (rc == 0 && s_fake.lostReplies > 0) {
+        --s_fake.lostReplies;
+        s_fake.runLogs.push_back(*entry);
+        ++s_fake.failedWrites;
+        return RS_ERR_UNAVAILABLE;
+    }
     if (rc == 0) s_fake.runLogs.push_back(*entry);
     return rc;
+}
+
+int fake_count_run_log(const RUN_LOG_INFO_ST *entry, long long *count) {
+    ++s_fake.counts;
+    int rc = s_fake.serverDown ? RS_ERR_UNAVAILABLE : 0;
+    if (!s_fake.serverDown && !s_fake.countRcs.empty()) {
+        rc = s_fake.countRcs.front();
+        s_fake.countRcs.pop_front();
+    }
+    if (rc != 0) {
+        ++s_fake.failedChecks;
+        return rc;
+    }
+    long long n = 0;
+    for (const RUN_LOG_INFO_ST &e : s_fake.runLogs) n += alike(e, *entry);
+    *count = n;
+    return 0;
+}
+
+int fake_probe() {
+    ++s_fake.probes;
+    if (!s_fake.serverDown) return 0;
+    ++s_fake.failedChecks;
+    return RS_ERR_UNAVAILABLE;
 }
 
 int fake_send(const CTRL_MSG_ST *msg) {
@@ -67,7 +117,8 @@ void schedule_fake_reset() {
 }
 
 SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
-    SCHEDULE_IO_ST io = {fake_now, fake_select_tasks, fake_update, fake_get_users, fake_run_log, fake_send};
+    SCHEDULE_IO_ST io = {fake_now,     fake_select_tasks, fake_update,       fake_get_users,
+                         fake_run_log, fake_send,         fake_count_run_log, fake_probe};
     if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
     return io;
 }

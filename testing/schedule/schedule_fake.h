@@ -25,8 +25,20 @@ struct ScheduleFake {
     // Results of the coming database writes (table updates and run-log entries), in
     // order; an empty list means success. Only writes that succeed are recorded below.
     std::deque<int> writeRcs;
-    bool serverDown = false;  // every write fails: the server cannot be reached
+    bool serverDown = false;  // every statement fails: the server cannot be reached
     int failedWrites = 0;
+    // A write the server alone keeps failing (RS_ERR_UNAVAILABLE) while it takes every
+    // other statement: the run-log entries of this time, the next times of this task.
+    std::string failRunLogTime;
+    int failTaskId = 0;
+    // The coming run-log writes whose answer is lost: the row is stored all the same and
+    // the call returns RS_ERR_UNAVAILABLE.
+    int lostReplies = 0;
+    int runLogSends = 0;
+    // Counts of alike run-log rows and probes; results of the coming counts, in order (an
+    // empty list means success).
+    std::deque<int> countRcs;
+    int counts = 0, probes = 0, failedChecks = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;
     std::vector<CTRL_MSG_ST> sent;

@@ -26,6 +26,7 @@
 #include "dbconf.h"
 #include "devstore_fixture.h"
 #include "jobtimer.h"
+#include "lost_reply_proxy.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
 #include "schedule_db.h"
@@ -143,11 +144,11 @@ protected:
 };
 
 TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
-    // Keep clear of a minute change between writing the task and the first pass.
-    while (time(nullptr) % 60 > 45) std::this_thread::sleep_for(500ms);
-    char now[64];
-    ASSERT_GT(api_get_time_str(time(nullptr), now, sizeof now), 0);
-    const std::string day(now, 10), minute = std::string(now + 11, 5) + ":00";
+    // The program's clock starts a minute early enough that a slow start (a sanitized build
+    // on a loaded machine) still has its first pass in that minute.
+    shift_clock_to_second(1);
+    const std::string now = time_text(minute_);
+    const std::string day = day_of(minute_), minute = hour_of(minute_) + ":00";
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, name, dev_id, dev_type, dev_index, is_exist, "
                                 "notify_time_type, notify_start_time, notify_hour, task_type, task_param, "
                                 "next_execute_time) VALUES (1, 'Pump', 12, 5, 2, 1, 4, '" + day + "', '" + minute +
@@ -157,23 +158,22 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
     ASSERT_TRUE(broker.running());
     qxtest::CtrlListener listener({301});
     ASSERT_TRUE(listener.ok());
-    child_ = qxtest::spawn_program(QX_SCHEDULE_PATH, {}, {}, out_);
-    ASSERT_GT(child_, 0);
+    start_schedule();
 
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 10s)) << log_text();
+    ASSERT_TRUE(listener.receive(&got, 50s)) << log_text();
     EXPECT_EQ(CTRL_TYPE_CONTROL, got.CtrlType);
     EXPECT_EQ(301, got.CmdID);
     EXPECT_STREQ("on", got.Param3);
 
     // The run log entry and the cleared next time are written right after the command.
     std::string entry, next = "stale";
-    for (int i = 0; i < 50 && (entry.empty() || !next.empty()); ++i) {
+    for (int i = 0; i < 150 && (entry.empty() || !next.empty()); ++i) {
         std::this_thread::sleep_for(100ms);
         entry = qxtest::schedule_db_scalar(server_, "SELECT CONCAT(log_time, '|', log_type, '|', operator) FROM d_run_log");
         next = qxtest::schedule_db_scalar(server_, "SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1");
     }
-    EXPECT_EQ(std::string(now, 16) + ":", entry.substr(0, 17));
+    EXPECT_EQ(now.substr(0, 16) + ":", entry.substr(0, 17));
     EXPECT_NE(std::string::npos, entry.find("|4|系统")) << entry;
     EXPECT_EQ("", next);
 
@@ -337,6 +337,43 @@ TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
     EXPECT_EQ(1u, count(log, "database refused the run-log entry of " + time_text(run).substr(0, 16))) << log;
     EXPECT_EQ(1u, count(log, "no content")) << log;  // the server's reason, from the back end
     EXPECT_EQ(0u, count(log, "kept for the next passes")) << log;
+}
+
+// The connection to the server is lost after the server stored the run-log row and before
+// its answer came (a proxy between the program and the server throws the answer away): the
+// row is in the table once, and the program says it found it there.
+TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
+    ASSERT_TRUE(proxy.ok());
+    ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(1, 1, "", day_of(run), hour_of(run), 341);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({341});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
+    EXPECT_GE(proxy.connections(), 1);  // the program talks to the server through the proxy
+    auto rows = [&] { return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"); };
+    EXPECT_EQ("0", rows());
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_EQ(341, got.CmdID);
+    ASSERT_TRUE(wait_for([&] { return proxy.drops() == 1; }, 10s)) << log_text();
+    EXPECT_EQ("1", rows());  // the server stored it
+
+    // The next pass settles the kept write; one more pass shows that nothing follows.
+    const std::string tomorrow = time_text(run + 86400);
+    EXPECT_TRUE(wait_for([&] { return next_text(1) == tomorrow; }, 25s)) << log_text();
+    std::this_thread::sleep_for(11s);
+    EXPECT_EQ("1", rows()) << log_text();
+    const std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "run-log entry of " + time_text(run).substr(0, 16))) << log;
+    EXPECT_EQ(1u, count(log, "found in the table (1 rows alike, 0 before): an earlier try stored it")) << log;
+    EXPECT_EQ(1, proxy.drops());
 }
 
 // A stop while the start waits ends the service through its exit sequence, and leaves its

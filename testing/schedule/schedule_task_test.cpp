@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <set>
+
 #include "acl_glue.h"
 #include "devstore_fixture.h"
 #include "jobtimer.h"
@@ -380,7 +382,7 @@ TEST_F(ScheduleTasks, UsersLoadCutTextsAndFreeTheirRecords) {
 
 // The run log and the next time of a command sent while the database server is away reach
 // the table once it is back: each once, the table ending with the newest next time, and
-// one write attempt per pass meanwhile.
+// one statement per pass meanwhile.
 TEST_F(ScheduleTasks, WritesOfAnOutageAreMadeOnceWhenTheServerIsBack) {
     load({qxtest::task_row(1)});
     pass_at("2024-01-31 07:59:50");
@@ -390,7 +392,7 @@ TEST_F(ScheduleTasks, WritesOfAnOutageAreMadeOnceWhenTheServerIsBack) {
     pass_at("2024-01-31 08:00:00");
     ASSERT_EQ(1u, schedule_fake().sent.size());  // the command goes out at its time
     pass_at("2024-01-31 08:00:10");               // the following occurrence is known now
-    EXPECT_EQ(2, schedule_fake().failedWrites);   // one try per pass
+    EXPECT_EQ(2, schedule_fake().failedWrites + schedule_fake().failedChecks);  // one statement per pass
     EXPECT_TRUE(log_.has(QX_LOG_WARN, "database write failed: kept for the next passes"));
     EXPECT_TRUE(schedule_fake().runLogs.empty());
     EXPECT_TRUE(schedule_fake().updates.empty());
@@ -429,7 +431,8 @@ TEST_F(ScheduleTasks, KeptWritesKeepTheirOrderAcrossAFailureInTheMiddleOfARetry)
     ASSERT_NE(0, write_run_log(&ctx_, "t2"));
     ASSERT_NE(0, schedule_write_next_time(&ctx_, 8, "B"));
     ASSERT_NE(0, write_run_log(&ctx_, "t3"));
-    EXPECT_EQ(1, schedule_fake().failedWrites);  // the first failed; the others waited behind it
+    // The first failed (its count before the send); the others waited behind it.
+    EXPECT_EQ(1, schedule_fake().failedWrites + schedule_fake().failedChecks);
     schedule_fake().serverDown = false;
 
     // Back, but gone again for the third write of the retry.
@@ -547,23 +550,250 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleWriteFailure,
                                            FailureCase{"OtherCode", -5, false}),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
-// A write that the database never takes is given up after its tries, with an ERROR line;
-// the write behind it is tried in the same pass.
-TEST_F(ScheduleTasks, WriteThatIsNeverTakenIsGivenUpAfterItsTries) {
-    schedule_fake().serverDown = true;
-    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t1"));
+// A daily task every 10 minutes from 08:00, the server away from 07:30 for a while, then
+// three hours of passes: every command sent has its run-log row, once, and the table ends
+// with the newest next times, however long the outage was.
+struct OutageCase {
+    int minutes;  // the server is away from 07:30 for so long
+    int tasks;
+    size_t runs;  // commands sent in all
+    const char *nextDay;  // of every task's next time in the end
+};
+
+void PrintTo(const OutageCase &c, std::ostream *os) { *os << c.minutes << " min, " << c.tasks << " tasks"; }
+
+class ScheduleOutage : public ScheduleTasks, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(ScheduleOutage, EveryRowIsWrittenOnceTheServerIsBack) {
+    const OutageCase &c = GetParam();
+    std::vector<qxtest::Row> rows;
+    for (int i = 0; i < c.tasks; ++i) {
+        qxtest::Row r = qxtest::task_row(i + 1);
+        char hour[16];
+        snprintf(hour, sizeof hour, "%02d:%02d", 8 + i / 6, i % 6 * 10);
+        r["notify_hour"] = hour;
+        rows.push_back(r);
+    }
+    load(rows);
+    set_now("2024-01-31 07:00:00");
+    const time_t down = schedule_fake().now + 30 * 60, up = down + c.minutes * 60, end = up + 3 * 3600;
+    for (; schedule_fake().now < end; schedule_fake().now += 10) {
+        schedule_fake().serverDown = schedule_fake().now >= down && schedule_fake().now < up;
+        schedule_tasks(&ctx_);
+    }
+    EXPECT_EQ(c.runs, schedule_fake().sent.size());
+    std::multiset<std::string> times;
+    for (const RUN_LOG_INFO_ST &e : schedule_fake().runLogs) times.insert(e.caTime);
+    EXPECT_EQ(c.runs, times.size());
+    EXPECT_EQ(times.size(), std::set<std::string>(times.begin(), times.end()).size());  // none twice
+    EXPECT_TRUE(ctx_.dqPending.empty());
+    for (const auto &r : log_.records()) EXPECT_NE(QX_LOG_ERROR, r.level) << r.msg;
+    // The table holds each task's next run.
+    std::map<int, std::string> last;
+    for (const auto &u : schedule_fake().updates) last[u.first] = u.second;
+    for (int i = 1; i <= c.tasks; ++i) EXPECT_EQ(c.nextDay + std::string(" ") + rows[i - 1]["notify_hour"] + ":00", last[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ScheduleOutage,
+                         ::testing::Values(OutageCase{95, 1, 1, "2024-02-01"}, OutageCase{300, 4, 4, "2024-02-01"},
+                                           OutageCase{600, 12, 12, "2024-02-01"},
+                                           OutageCase{1500, 7, 14, "2024-02-02"}),
+                         [](const ::testing::TestParamInfo<OutageCase> &info) {
+                             return "Min" + std::to_string(info.param.minutes);
+                         });
+
+// A write that the server alone keeps failing while it takes other statements is given
+// up after SCHEDULE_WRITE_TRIES_MAX such passes, with an ERROR line, and the writes that
+// waited behind it are made in the same pass; passes on which the server was away count
+// no try. Both for a run-log entry and for a next time at the head.
+struct StuckCase {
+    const char *name;
+    bool runLog;  // else a next time
+    const char *line;
+};
+
+void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleStuckWrite : public ScheduleTasks, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(ScheduleStuckWrite, IsGivenUpOnlyAfterTriesWhileOthersPassThenHoldsNothingBack) {
+    const StuckCase &c = GetParam();
+    if (c.runLog) {
+        schedule_fake().failRunLogTime = "t1";
+        ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t1"));
+    } else {
+        schedule_fake().failTaskId = 4;
+        ASSERT_EQ(SCHEDULE_WRITE_KEPT, schedule_write_next_time(&ctx_, 4, "S"));
+    }
     ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t2"));  // waits, not tried
-    for (int tries = 2; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) ASSERT_EQ(2, schedule_flush_writes(&ctx_)) << tries;
-    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX - 1, schedule_fake().failedWrites);
-    const std::string given_up = "database not reached in " + std::to_string(SCHEDULE_WRITE_TRIES_MAX) +
-                                 " tries: run-log entry of t1 given up";
-    EXPECT_FALSE(log_.has(QX_LOG_ERROR, given_up));
-    EXPECT_EQ(1, schedule_flush_writes(&ctx_));
-    EXPECT_TRUE(log_.has(QX_LOG_ERROR, given_up));
-    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX + 1, schedule_fake().failedWrites);  // t2 had its first try
-    schedule_fake().serverDown = false;
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, schedule_write_next_time(&ctx_, 7, "A"));
+    auto flushes = [&](int n, bool down) {
+        schedule_fake().serverDown = down;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(3, schedule_flush_writes(&ctx_)) << i << (down ? " down" : " up");
+        schedule_fake().serverDown = false;
+    };
+    // A run-log entry counts a try on its first send already: the server took its count.
+    const int first = c.runLog ? 1 : 0;
+    flushes(200, false);
+    flushes(1000, true);  // the server away: however long, nothing is given up
+    flushes(SCHEDULE_WRITE_TRIES_MAX - 201 - first, false);
+    EXPECT_TRUE(schedule_fake().runLogs.empty());
+    EXPECT_TRUE(schedule_fake().updates.empty());
+    EXPECT_FALSE(log_.has(QX_LOG_ERROR, c.line));
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, c.line));
     EXPECT_EQ((std::vector<std::string>{"t2"}), run_log_times());
+    EXPECT_EQ((Updates{{7, "A"}}), schedule_fake().updates);
+    // None while the server was away; the first try of a next time counted none (the
+    // server had answered nothing else yet).
+    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX + 1 - first, schedule_fake().failedWrites);
+    // A write made now goes through at once.
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write_run_log(&ctx_, "t3"));
+}
+
+static_assert(SCHEDULE_WRITE_TRIES_MAX == 360, "the counts in the lines below");
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ScheduleStuckWrite,
+    ::testing::Values(
+        StuckCase{"RunLog", true, "database failed the run-log entry of t1 360 times while it took other statements: "
+                                  "given up"},
+        StuckCase{"NextTime", false, "database failed the next time \"S\" of task 4 360 times while it took other "
+                                     "statements: given up"}),
+    [](const ::testing::TestParamInfo<StuckCase> &info) { return info.param.name; });
+
+// A run-log write whose answer was lost (the row was stored, the call failed) is not made
+// again: before a retry the identical rows are counted, and a count grown since the first
+// send means that send stored it. Entries alike in every column still give a row each.
+struct LostReplyCase {
+    const char *name;
+    int entries;          // alike entries, written one after the other
+    int lost;             // answers lost (rows stored all the same)
+    std::deque<int> rcs;  // results of the following writes (not stored when not 0)
+    std::deque<int> countRcs;  // results of the counts (the entry is not sent after a failed one)
+    int rows;
+    int sends;
+};
+
+void PrintTo(const LostReplyCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleLostReply : public ScheduleTasks, public ::testing::WithParamInterface<LostReplyCase> {};
+
+TEST_P(ScheduleLostReply, RowIsStoredOncePerEntry) {
+    const LostReplyCase &c = GetParam();
+    schedule_fake().lostReplies = c.lost;
+    schedule_fake().writeRcs = c.rcs;
+    schedule_fake().countRcs = c.countRcs;
+    for (int i = 0; i < c.entries; ++i) write_run_log(&ctx_, "t1");
+    for (int i = 0; i < 5 && !ctx_.dqPending.empty(); ++i) schedule_flush_writes(&ctx_);
+    EXPECT_TRUE(ctx_.dqPending.empty());
+    EXPECT_EQ(c.rows, (int)schedule_fake().runLogs.size());
+    EXPECT_EQ(c.sends, schedule_fake().runLogSends);
+    EXPECT_EQ(c.lost > 0, log_.has(QX_LOG_INFO, "run-log entry of t1 found in the table (1 rows alike, 0 before): an "
+                                                "earlier try stored it"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScheduleLostReply,
+    ::testing::Values(LostReplyCase{"LostReply", 1, 1, {}, {}, 1, 1},
+                      LostReplyCase{"LostReplyThenAFailedCount", 1, 1, {}, {0, RS_ERR_UNAVAILABLE}, 1, 1},
+                      LostReplyCase{"FailedCountThenALostReply", 1, 1, {}, {RS_ERR_UNAVAILABLE}, 1, 1},
+                      LostReplyCase{"LostReplyOfTheFirstOfTwoAlike", 2, 1, {}, {}, 2, 2},
+                      LostReplyCase{"FailureBeforeTheTable", 1, 0, {RS_ERR_UNAVAILABLE}, {}, 1, 2},
+                      LostReplyCase{"FailureBeforeTheTableOfTheFirstOfTwoAlike", 2, 0, {RS_ERR_UNAVAILABLE}, {}, 2, 3},
+                      LostReplyCase{"FailedCountSendsNothing", 1, 0, {}, {RS_ERR_UNAVAILABLE}, 1, 1},
+                      LostReplyCase{"TwoAlike", 2, 0, {}, {}, 2, 2}),
+    [](const ::testing::TestParamInfo<LostReplyCase> &info) { return info.param.name; });
+
+// Two tasks with one command due in one minute write alike entries; the first one's answer
+// is lost: two rows, each once.
+TEST_F(ScheduleTasks, AlikeEntriesOfOnePassWithALostReplyGiveTwoRows) {
+    load({qxtest::task_row(1), qxtest::task_row(2)});
+    pass_at("2024-01-31 07:59:50");
+    take_updates();
+    schedule_fake().lostReplies = 1;
+    pass_at("2024-01-31 08:00:00");
+    ASSERT_EQ(2u, schedule_fake().sent.size());
+    for (const char *t : {"2024-01-31 08:00:10", "2024-01-31 08:00:20"}) pass_at(t);
+    ASSERT_EQ(2u, schedule_fake().runLogs.size());
+    EXPECT_EQ(2, schedule_fake().runLogSends);
+    EXPECT_EQ(0, memcmp(&schedule_fake().runLogs[0], &schedule_fake().runLogs[1], sizeof(RUN_LOG_INFO_ST)));
+    EXPECT_TRUE(ctx_.dqPending.empty());
+    EXPECT_EQ((Updates{{1, ""}, {2, ""}, {1, "2024-02-01 08:00:00"}, {2, "2024-02-01 08:00:00"}}), take_updates());
+}
+
+// A pass that comes late (the one before it hung, or the host stalled) and finds the minute
+// of a run behind it logs that run at WARN and does not send it late; the task's next time
+// moves on. A pass within the minute runs it as always.
+struct LateCase {
+    const char *name;
+    const char *type;
+    const char *start;
+    const char *before;  // the pass before
+    const char *edit;    // a reload between the passes with this hour; null: none
+    const char *late;    // the late pass
+    bool missed;
+    const char *next;    // next time written by the late pass
+};
+
+void PrintTo(const LateCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleLatePass : public ScheduleTasks, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(ScheduleLatePass, MissedRunIsLoggedAndNotSent) {
+    const LateCase &c = GetParam();
+    qxtest::Row r = qxtest::task_row(3);
+    r["notify_time_type"] = c.type;
+    r["notify_start_time"] = c.start;
+    r["notify_hour"] = "10:01";
+    load({r});
+    pass_at(c.before);
+    ASSERT_EQ((Updates{{3, std::string(c.start) + " 10:01:00"}}), take_updates());
+    r["next_execute_time"] = std::string(c.start) + " 10:01:00";  // as the table holds it now
+    if (c.edit) {
+        r["notify_hour"] = c.edit;
+        load({r});
+    } else {
+        load({r});  // a reload that changes nothing
+    }
+    pass_at(c.late);
+    const std::string line = std::string("task 3 missed its run at ") + c.start +
+                             " 10:01:00: no pass in that minute, not sent late";
+    size_t warned = 0;
+    for (const auto &rec : log_.records()) warned += rec.msg.find("missed") != std::string::npos;
+    EXPECT_EQ(c.missed ? 1u : 0u, warned);
+    EXPECT_EQ(c.missed, log_.has(QX_LOG_WARN, line));
+    EXPECT_TRUE(schedule_fake().sent.empty());
+    Updates u = take_updates();
+    ASSERT_EQ(1u, u.size());
+    EXPECT_EQ(c.next, u[0].second);
+    schedule_fake().now += 10;
+    schedule_tasks(&ctx_);
+    for (const auto &rec : log_.records()) warned -= rec.msg.find("missed") != std::string::npos;
+    EXPECT_EQ(0u, warned);  // once
+    EXPECT_TRUE(schedule_fake().sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScheduleLatePass,
+    ::testing::Values(LateCase{"Daily", "1", "2024-01-31", "2024-01-31 09:59:55", nullptr, "2024-01-31 10:03:10", true,
+                               "2024-02-01 10:01:00"},
+                      LateCase{"Once", "4", "2024-01-31", "2024-01-31 09:59:55", nullptr, "2024-01-31 10:03:10", true,
+                               ""},
+                      LateCase{"MovedBeforeTheLatePass", "1", "2024-01-31", "2024-01-31 09:59:55", "11:00",
+                               "2024-01-31 10:03:10", false, "2024-01-31 11:00:00"},
+                      LateCase{"OnceMovedBeforeTheLatePass", "4", "2024-01-31", "2024-01-31 09:59:55", "10:30",
+                               "2024-01-31 10:03:10", false, "2024-01-31 10:30:00"}),
+    [](const ::testing::TestParamInfo<LateCase> &info) { return info.param.name; });
+
+// A pass a minute late that still lands in the run's minute sends it, without a WARN.
+TEST_F(ScheduleTasks, LatePassWithinTheMinuteOfTheRunSendsIt) {
+    qxtest::Row r = qxtest::task_row(3);
+    r["notify_hour"] = "10:01";
+    load({r});
+    pass_at("2024-01-31 09:59:55");
+    pass_at("2024-01-31 10:01:59");
+    EXPECT_EQ(1u, schedule_fake().sent.size());
+    for (const auto &rec : log_.records()) EXPECT_EQ(std::string::npos, rec.msg.find("missed")) << rec.msg;
 }
 
 // A next time that did not reach the table (pushed out of the full queue, given up, or
@@ -593,11 +823,12 @@ public:
         for (int i = 0; i < SCHEDULE_PENDING_MAX; ++i) write_run_log(&ctx_, "t" + std::to_string(i));
         schedule_fake().serverDown = false;
     }
+    // The server fails this one write and takes the others.
     void give_up() {
-        schedule_fake().serverDown = true;
+        schedule_fake().failTaskId = 1;
         pass_at("2024-01-31 06:00:00");
-        for (int tries = 1; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) next_pass();
-        schedule_fake().serverDown = false;
+        for (int tries = 0; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) next_pass();
+        schedule_fake().failTaskId = 0;
     }
 
 protected:
@@ -630,7 +861,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DropCase{"PushedOut", &ScheduleDroppedNextTime::push_out,
                                "128 database writes waiting: next time \"2024-01-31 08:00:00\" of task 1 dropped", 1},
                       DropCase{"GivenUp", &ScheduleDroppedNextTime::give_up,
-                               "database not reached in 360 tries: next time \"2024-01-31 08:00:00\" of task 1 given up",
+                               "database failed the next time \"2024-01-31 08:00:00\" of task 1 360 times while it "
+                               "took other statements: given up",
                                1},
                       DropCase{"Refused", &ScheduleDroppedNextTime::refuse,
                                "database refused the next time \"2024-01-31 08:00:00\" of task 1 (-1): dropped",

@@ -1,0 +1,52 @@
+// A TCP proxy on 127.0.0.1 in front of a MariaDB server's local socket that loses one
+// answer: the first execution of a prepared statement whose text begins with a given
+// prefix is passed to the server, which runs it; its answer is read and thrown away and
+// both connections are closed, so the client sees the connection lost during the query
+// although the server applied the statement. Everything else is passed through. The
+// proxy runs in a thread of its own; at most kMaxPairs connections at a time, each copied
+// through a buffer of kBufSize bytes.
+#ifndef QX_LOST_REPLY_PROXY_H
+#define QX_LOST_REPLY_PROXY_H
+
+#include <stddef.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace qxtest {
+
+class LostReplyProxy {
+public:
+    LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix);
+    ~LostReplyProxy();
+    LostReplyProxy(const LostReplyProxy &) = delete;
+    LostReplyProxy &operator=(const LostReplyProxy &) = delete;
+
+    bool ok() const { return listen_fd_ >= 0 && thread_.joinable(); }
+    int port() const { return port_; }
+    // Answers lost so far (0 or 1), and connections taken.
+    int drops() const { return drops_.load(); }
+    int connections() const { return connections_.load(); }
+    // Writes the unit's database settings file (db.conf under `root`, mode 0600) that sends
+    // the client through the proxy; false when it cannot be written.
+    bool write_db_conf(const std::string &root, const std::string &user, const std::string &password,
+                       const std::string &database) const;
+
+    static constexpr size_t kMaxPairs = 16;
+    static constexpr size_t kBufSize = 16384;
+
+private:
+    void run();
+
+    std::string server_socket_, prefix_;
+    int listen_fd_ = -1;
+    int stop_fd_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<int> drops_{0}, connections_{0};
+    std::thread thread_;
+};
+
+}  // namespace qxtest
+
+#endif
