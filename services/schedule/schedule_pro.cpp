@@ -264,7 +264,7 @@ void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, in
     if (reason == DROP_QUEUE_FULL) LOG_ERROR("%d database writes waiting: %s dropped", SCHEDULE_PENDING_MAX, what);
     if (reason == DROP_REFUSED) LOG_ERROR("database refused the %s (%d): dropped", what, rc);
     if (reason == DROP_GIVEN_UP)
-        LOG_ERROR("database failed the %s %d times while it took other statements: given up", what, w.iTries);
+        LOG_ERROR("database failed the %s %d times while it took other writes: given up", what, w.iTries);
     if (w.iKind != SCHEDULE_WRITE_NEXT_TIME) return;
     auto it = ctx->mapTasks.find(w.iTaskId);
     if (it == ctx->mapTasks.end() || it->second->next_execute_time != w.caNextTime) return;
@@ -290,9 +290,8 @@ bool run_log_to_send(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered,
 }
 
 // One try of a write: made, kept for another try (the database could not take it), or
-// dropped (refused, or out of tries). *answered: whether the server has taken a statement
-// of the service in this pass so far; only then does a failure count against the tries,
-// as only then does the write hold back others the server would take.
+// dropped (refused). *answered: whether the server has answered a statement of the
+// service in this pass so far.
 int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
     int outcome = SCHEDULE_WRITE_KEPT;
     if (w->iKind == SCHEDULE_WRITE_RUN_LOG) {
@@ -304,11 +303,7 @@ int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
         *answered = true;
         return SCHEDULE_WRITE_MADE;
     }
-    if (rc == RS_ERR_UNAVAILABLE) {
-        if (!*answered || ++w->iTries < SCHEDULE_WRITE_TRIES_MAX) return SCHEDULE_WRITE_KEPT;
-        drop_write(ctx, *w, DROP_GIVEN_UP, rc);
-        return SCHEDULE_WRITE_DROPPED;
-    }
+    if (rc == RS_ERR_UNAVAILABLE) return SCHEDULE_WRITE_KEPT;
     *answered = true;  // the server answered: the statement is wrong
     drop_write(ctx, *w, DROP_REFUSED, rc);
     return SCHEDULE_WRITE_DROPPED;
@@ -527,13 +522,31 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
     return submit_write(ctx, w);
 }
 
+// Whether the server takes writes while the head of the queue keeps failing: the write
+// behind the head is tried once, out of turn, and when made it leaves the queue.
+bool write_behind_made(SCHEDULE_CTX_ST *ctx, bool *answered) {
+    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
+    if (q.size() < 2) return false;
+    int rc = retry_write(ctx, &q[1], answered);
+    if (rc != SCHEDULE_WRITE_KEPT) q.erase(q.begin() + 1);
+    return rc == SCHEDULE_WRITE_MADE;
+}
+
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
     int made = 0;
     bool answered = false;
     while (!q.empty()) {
         int rc = retry_write(ctx, &q.front(), &answered);
-        if (rc == SCHEDULE_WRITE_KEPT) break;
+        if (rc == SCHEDULE_WRITE_KEPT) {
+            // A server that takes no write now (away, read-only, full) costs no try: the
+            // bound only keeps one write from holding back others the server takes.
+            if (!answered || !write_behind_made(ctx, &answered)) break;
+            ++made;
+            if (++q.front().iTries < SCHEDULE_WRITE_TRIES_MAX) break;
+            drop_write(ctx, q.front(), DROP_GIVEN_UP, RS_ERR_UNAVAILABLE);
+            rc = SCHEDULE_WRITE_DROPPED;
+        }
         q.pop_front();  // made or dropped: never written again
         if (rc == SCHEDULE_WRITE_MADE) ++made;
     }

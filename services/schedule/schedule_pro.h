@@ -42,10 +42,11 @@ extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 // order they were made, at most SCHEDULE_PENDING_MAX of them; when one more comes, the
 // oldest is dropped (logged). A newer next time of a task replaces the one that waits.
 // The write at the head is tried once per pass; while the server cannot be reached or
-// fails every statement it waits however long that lasts. Only a try that fails on a pass
-// in which the server took another statement of the service counts: after
-// SCHEDULE_WRITE_TRIES_MAX of those the write is given up (logged), so that one write the
-// server keeps failing does not hold back the others for good. A write the database
+// takes no write (read-only, full) it waits however long that lasts. When the head fails
+// on a pass in which the server answers, the write behind it is tried out of turn; only
+// when that one is made does the head's failure count: after SCHEDULE_WRITE_TRIES_MAX of
+// those the head is given up (logged), so that one write the server keeps failing does
+// not hold back the others for good. A write the database
 // refuses is dropped at once (logged) and the writes behind it go on. A next time that is
 // dropped or given up is written again by a later pass, once no write waits; one that was
 // refused, after SCHEDULE_REFUSED_REWRITE_PASSES passes.

@@ -32,8 +32,8 @@ int fake_get_users(acl::db_rows &rows, const char *name, int id) {
 
 // The result of the next database write.
 int next_write_rc() {
-    int rc = s_fake.serverDown ? RS_ERR_UNAVAILABLE : 0;
-    if (!s_fake.serverDown && !s_fake.writeRcs.empty()) {
+    int rc = s_fake.serverDown || s_fake.readOnly ? RS_ERR_UNAVAILABLE : 0;
+    if (rc == 0 && !s_fake.writeRcs.empty()) {
         rc = s_fake.writeRcs.front();
         s_fake.writeRcs.pop_front();
     }

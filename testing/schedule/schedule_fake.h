@@ -26,6 +26,7 @@ struct ScheduleFake {
     // order; an empty list means success. Only writes that succeed are recorded below.
     std::deque<int> writeRcs;
     bool serverDown = false;  // every statement fails: the server cannot be reached
+    bool readOnly = false;    // the server answers reads and fails every write (kept)
     int failedWrites = 0;
     // A write the server alone keeps failing (RS_ERR_UNAVAILABLE) while it takes every
     // other statement: the run-log entries of this time, the next times of this task.

@@ -422,9 +422,10 @@ std::vector<std::string> run_log_times() {
     return out;
 }
 
-// Writes are made in the order they came; nothing overtakes one that waits; a write that
-// succeeds is never made again, also when a later one of the same retry fails.
-TEST_F(ScheduleTasks, KeptWritesKeepTheirOrderAcrossAFailureInTheMiddleOfARetry) {
+// Writes are made in the order they came, but for the one behind a write that fails while
+// the server answers: it is tried out of turn, to see whether the server takes writes. A
+// write that succeeds is never made again, also when a later one of the same retry fails.
+TEST_F(ScheduleTasks, KeptWritesAreMadeOnceAcrossAFailureInTheMiddleOfARetry) {
     schedule_fake().serverDown = true;
     ASSERT_NE(0, write_run_log(&ctx_, "t1"));
     ASSERT_NE(0, schedule_write_next_time(&ctx_, 7, "A"));
@@ -435,11 +436,12 @@ TEST_F(ScheduleTasks, KeptWritesKeepTheirOrderAcrossAFailureInTheMiddleOfARetry)
     EXPECT_EQ(1, schedule_fake().failedWrites + schedule_fake().failedChecks);
     schedule_fake().serverDown = false;
 
-    // Back, but gone again for the third write of the retry.
+    // Back, but the third write of the retry fails: the one behind it goes on, the
+    // rest wait behind it.
     schedule_fake().writeRcs = {0, 0, RS_ERR_UNAVAILABLE};
-    EXPECT_EQ(3, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(2, schedule_flush_writes(&ctx_));
     EXPECT_EQ((std::vector<std::string>{"t1"}), run_log_times());
-    EXPECT_EQ((Updates{{7, "A"}}), schedule_fake().updates);
+    EXPECT_EQ((Updates{{7, "A"}, {8, "B"}}), schedule_fake().updates);
     // A new write waits behind them.
     EXPECT_NE(0, schedule_write_next_time(&ctx_, 9, "C"));
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
@@ -533,7 +535,8 @@ TEST_P(ScheduleWriteFailure, WaitsOrIsDroppedAndLetsTheLaterWritesThrough) {
     write_run_log(&ctx_, "t3");
     schedule_fake().serverDown = false;
     schedule_fake().writeRcs = {c.rc};
-    EXPECT_EQ(c.waits ? 3 : 0, schedule_flush_writes(&ctx_));
+    // A kept one holds back all but the write behind it, which is tried out of turn.
+    EXPECT_EQ(c.waits ? 2 : 0, schedule_flush_writes(&ctx_));
     EXPECT_EQ(refused, refusal_lines("run-log entry of t2"));
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
     std::vector<std::string> want = {"t2", "t3"};
@@ -550,17 +553,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ScheduleWriteFailure,
                                            FailureCase{"OtherCode", -5, false}),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
-// A daily task every 10 minutes from 08:00, the server away from 07:30 for a while, then
-// three hours of passes: every command sent has its run-log row, once, and the table ends
-// with the newest next times, however long the outage was.
+// A daily task every 10 minutes from 08:00, the server away (or read-only: it answers the
+// service's reads and fails its writes) from 07:30 for a while, then three hours of passes:
+// every command sent has its run-log row, once, and the table ends with the newest next
+// times, however long the outage was.
 struct OutageCase {
     int minutes;  // the server is away from 07:30 for so long
     int tasks;
     size_t runs;  // commands sent in all
     const char *nextDay;  // of every task's next time in the end
+    bool readOnly;
 };
 
-void PrintTo(const OutageCase &c, std::ostream *os) { *os << c.minutes << " min, " << c.tasks << " tasks"; }
+void PrintTo(const OutageCase &c, std::ostream *os) {
+    *os << c.minutes << " min" << (c.readOnly ? " read-only, " : ", ") << c.tasks << " tasks";
+}
 
 class ScheduleOutage : public ScheduleTasks, public ::testing::WithParamInterface<OutageCase> {};
 
@@ -578,7 +585,9 @@ TEST_P(ScheduleOutage, EveryRowIsWrittenOnceTheServerIsBack) {
     set_now("2024-01-31 07:00:00");
     const time_t down = schedule_fake().now + 30 * 60, up = down + c.minutes * 60, end = up + 3 * 3600;
     for (; schedule_fake().now < end; schedule_fake().now += 10) {
-        schedule_fake().serverDown = schedule_fake().now >= down && schedule_fake().now < up;
+        const bool out = schedule_fake().now >= down && schedule_fake().now < up;
+        schedule_fake().serverDown = out && !c.readOnly;
+        schedule_fake().readOnly = out && c.readOnly;
         schedule_tasks(&ctx_);
     }
     EXPECT_EQ(c.runs, schedule_fake().sent.size());
@@ -595,17 +604,21 @@ TEST_P(ScheduleOutage, EveryRowIsWrittenOnceTheServerIsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ScheduleOutage,
-                         ::testing::Values(OutageCase{95, 1, 1, "2024-02-01"}, OutageCase{300, 4, 4, "2024-02-01"},
-                                           OutageCase{600, 12, 12, "2024-02-01"},
-                                           OutageCase{1500, 7, 14, "2024-02-02"}),
+                         ::testing::Values(OutageCase{95, 1, 1, "2024-02-01", false},
+                                           OutageCase{300, 4, 4, "2024-02-01", false},
+                                           OutageCase{600, 12, 12, "2024-02-01", false},
+                                           OutageCase{1500, 7, 14, "2024-02-02", false},
+                                           OutageCase{95, 1, 1, "2024-02-01", true},
+                                           OutageCase{300, 4, 4, "2024-02-01", true}),
                          [](const ::testing::TestParamInfo<OutageCase> &info) {
-                             return "Min" + std::to_string(info.param.minutes);
+                             return "Min" + std::to_string(info.param.minutes) + (info.param.readOnly ? "ReadOnly" : "");
                          });
 
-// A write that the server alone keeps failing while it takes other statements is given
-// up after SCHEDULE_WRITE_TRIES_MAX such passes, with an ERROR line, and the writes that
-// waited behind it are made in the same pass; passes on which the server was away count
-// no try. Both for a run-log entry and for a next time at the head.
+// A write that the server alone keeps failing while it takes the service's other writes
+// is given up after SCHEDULE_WRITE_TRIES_MAX such passes, with an ERROR line; on each of
+// them the write behind it is made out of turn, so it holds nothing back meanwhile.
+// Passes on which the server was away or read-only count no try, however many. Both for
+// a run-log entry and for a next time at the head.
 struct StuckCase {
     const char *name;
     bool runLog;  // else a next time
@@ -616,7 +629,7 @@ void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
 
 class ScheduleStuckWrite : public ScheduleTasks, public ::testing::WithParamInterface<StuckCase> {};
 
-TEST_P(ScheduleStuckWrite, IsGivenUpOnlyAfterTriesWhileOthersPassThenHoldsNothingBack) {
+TEST_P(ScheduleStuckWrite, IsGivenUpOnlyAfterTriesWhileOthersPassAndHoldsNothingBack) {
     const StuckCase &c = GetParam();
     if (c.runLog) {
         schedule_fake().failRunLogTime = "t1";
@@ -625,28 +638,36 @@ TEST_P(ScheduleStuckWrite, IsGivenUpOnlyAfterTriesWhileOthersPassThenHoldsNothin
         schedule_fake().failTaskId = 4;
         ASSERT_EQ(SCHEDULE_WRITE_KEPT, schedule_write_next_time(&ctx_, 4, "S"));
     }
-    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t2"));  // waits, not tried
-    ASSERT_EQ(SCHEDULE_WRITE_KEPT, schedule_write_next_time(&ctx_, 7, "A"));
-    auto flushes = [&](int n, bool down) {
-        schedule_fake().serverDown = down;
-        for (int i = 0; i < n; ++i) ASSERT_EQ(3, schedule_flush_writes(&ctx_)) << i << (down ? " down" : " up");
-        schedule_fake().serverDown = false;
+    std::vector<std::string> made;
+    // Passes on which the server takes writes, each with one new write behind the head.
+    auto passes_taking_writes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::string t = "w" + std::to_string(made.size());
+            ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, t.c_str()));  // behind the head
+            made.push_back(t);
+            ASSERT_EQ(1, schedule_flush_writes(&ctx_)) << t;
+        }
     };
-    // A run-log entry counts a try on its first send already: the server took its count.
-    const int first = c.runLog ? 1 : 0;
-    flushes(200, false);
-    flushes(1000, true);  // the server away: however long, nothing is given up
-    flushes(SCHEDULE_WRITE_TRIES_MAX - 201 - first, false);
-    EXPECT_TRUE(schedule_fake().runLogs.empty());
+    passes_taking_writes(200);
+    schedule_fake().serverDown = true;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(1, schedule_flush_writes(&ctx_)) << i << " away";
+    schedule_fake().serverDown = false;
+    schedule_fake().readOnly = true;
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "r"));
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(2, schedule_flush_writes(&ctx_)) << i << " read-only";
+    schedule_fake().readOnly = false;
+    ASSERT_EQ(1, schedule_flush_writes(&ctx_));  // "r" made: the 201st counted try
+    made.push_back("r");
+    passes_taking_writes(SCHEDULE_WRITE_TRIES_MAX - 202);
+    EXPECT_EQ(made, run_log_times());
     EXPECT_TRUE(schedule_fake().updates.empty());
     EXPECT_FALSE(log_.has(QX_LOG_ERROR, c.line));
-    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "last"));
+    made.push_back("last");
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));  // the 360th: given up
     EXPECT_TRUE(log_.has(QX_LOG_ERROR, c.line));
-    EXPECT_EQ((std::vector<std::string>{"t2"}), run_log_times());
-    EXPECT_EQ((Updates{{7, "A"}}), schedule_fake().updates);
-    // None while the server was away; the first try of a next time counted none (the
-    // server had answered nothing else yet).
-    EXPECT_EQ(SCHEDULE_WRITE_TRIES_MAX + 1 - first, schedule_fake().failedWrites);
+    EXPECT_EQ(made, run_log_times());
+    EXPECT_TRUE(schedule_fake().updates.empty());
     // A write made now goes through at once.
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write_run_log(&ctx_, "t3"));
 }
@@ -655,10 +676,10 @@ static_assert(SCHEDULE_WRITE_TRIES_MAX == 360, "the counts in the lines below");
 INSTANTIATE_TEST_SUITE_P(
     Heads, ScheduleStuckWrite,
     ::testing::Values(
-        StuckCase{"RunLog", true, "database failed the run-log entry of t1 360 times while it took other statements: "
-                                  "given up"},
+        StuckCase{"RunLog", true, "database failed the run-log entry of t1 360 times while it took other writes: given "
+                                  "up"},
         StuckCase{"NextTime", false, "database failed the next time \"S\" of task 4 360 times while it took other "
-                                     "statements: given up"}),
+                                     "writes: given up"}),
     [](const ::testing::TestParamInfo<StuckCase> &info) { return info.param.name; });
 
 // A run-log write whose answer was lost (the row was stored, the call failed) is not made
@@ -823,11 +844,14 @@ public:
         for (int i = 0; i < SCHEDULE_PENDING_MAX; ++i) write_run_log(&ctx_, "t" + std::to_string(i));
         schedule_fake().serverDown = false;
     }
-    // The server fails this one write and takes the others.
+    // The server fails this one write and takes the others, one behind it on each pass.
     void give_up() {
         schedule_fake().failTaskId = 1;
         pass_at("2024-01-31 06:00:00");
-        for (int tries = 0; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) next_pass();
+        for (int tries = 0; tries < SCHEDULE_WRITE_TRIES_MAX; ++tries) {
+            write_run_log(&ctx_, "t" + std::to_string(tries));
+            next_pass();
+        }
         schedule_fake().failTaskId = 0;
     }
 
@@ -862,7 +886,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "128 database writes waiting: next time \"2024-01-31 08:00:00\" of task 1 dropped", 1},
                       DropCase{"GivenUp", &ScheduleDroppedNextTime::give_up,
                                "database failed the next time \"2024-01-31 08:00:00\" of task 1 360 times while it "
-                               "took other statements: given up",
+                               "took other writes: given up",
                                1},
                       DropCase{"Refused", &ScheduleDroppedNextTime::refuse,
                                "database refused the next time \"2024-01-31 08:00:00\" of task 1 (-1): dropped",
