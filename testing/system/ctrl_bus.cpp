@@ -6,12 +6,14 @@
 //     prints every message of command id CMD_ID published on the bus for SECONDS, one line
 //     each with the local time it came ("listening" first, once subscribed):
 //     "YYYY-MM-DD HH:MM:SS CtrlType 1, dev 43.1, CmdID 334, Param1 2, Param3 <text>".
-// The bus is the one of QX730_BUS_DIR. Exit status: 0 = done, 1 = the bus failed, 2 = bad use.
+// The bus is the one of QX730_BUS_DIR. Exit status: 0 = done (a notice handed to the bus),
+// 1 = no broker there or the bus failed, 2 = bad use.
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <zmq.h>
 
@@ -31,7 +33,20 @@ bool parse_number(const char *text, long low, long high, long *value) {
 
 const char *bus_dir() { return getenv(APPSVC_BUS_DIR_ENV) ? getenv(APPSVC_BUS_DIR_ENV) : "(not set)"; }
 
+// The broker's end of the control bus ("in" or "out") is there. The bus connects to it
+// lazily: without this look a missing broker would pass for one that takes nothing.
+bool broker_there(const char *kind) {
+    char ep[160];
+    struct stat st;
+    if (mq_endpoint(ep, sizeof ep, kind, MSG_SVC_CTRL, 0) == 0 && stat(ep + strlen("ipc://"), &st) == 0 &&
+        S_ISSOCK(st.st_mode))
+        return true;
+    fprintf(stderr, "no bus broker in %s\n", bus_dir());
+    return false;
+}
+
 int send_notice(long number) {
+    if (!broker_there("in")) return 1;
     int rc = msg_send_notify((int)number, 0, 0, 0, 0, nullptr, nullptr, 0);
     // A closed publisher hands what it holds to the broker only while its context lives:
     // ending the context waits for that (at most the publisher's linger).
@@ -43,6 +58,7 @@ int send_notice(long number) {
 }
 
 int listen(long cmd_id, long seconds) {
+    if (!broker_there("out")) return 1;
     void *sock = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 500, 0);
     if (!sock || mq_subscribe(sock, (int)cmd_id) != 0) {
         fprintf(stderr, "cannot subscribe to the control bus (QX730_BUS_DIR=%s)\n", bus_dir());
