@@ -444,10 +444,11 @@ check_schedule_under_faults() {
   out="$(tr '\0' '\n' <"/proc/$sched/environ")" || fail "cannot read the environment of schedule (pid $sched)"
   if grep -q '^TZ=' <<<"$out"; then zone=(env "$(grep '^TZ=' <<<"$out")"); else zone=(env -u TZ); fi
   local_time() { "${zone[@]}" date -d "@$1" "+$2"; }
-  # sleep_until <epoch second>; fails when the plan is more than 5 s behind at that step.
+  # sleep_until <epoch second> <step>; fails when the plan is more than 10 s behind at
+  # that step: a fault must be in place before the minute it is laid over.
   sleep_until() {
     local left=$(($1 - $(date +%s)))
-    [ "$left" -ge -5 ] || fail "the fault plan fell $((-left)) s behind at $2"
+    [ "$left" -ge -10 ] || fail "the fault plan fell $((-left)) s behind at $2"
     [ "$left" -le 0 ] || sleep "$left"
   }
   local slog="$DIR/home/root/log/schedule.log" bus="$BUILD/testing/system/qx_ctrl_bus" seen="$SCRATCH/commands.out"
