@@ -612,6 +612,12 @@ echo "every program gone, every lock free"
 keeper="$(sed -n 's/^keeper //p' "$DIR/system.state")"
 mdb_dir="$(awk '$1 == "helper" && $2 == "mariadb" { sub("/error.log$", "", $5); print $5 }' "$DIR/system.state")"
 [ -d "$mdb_dir" ] || fail "no MariaDB directory listed in $DIR/system.state"
+# Other test processes on the host sweep a MariaDB directory whose owner has died (the
+# fixture's clean-up after a crashed test) and would take the killed keeper's before
+# status and down look. Its owner mark goes while the keeper still runs: a sweep leaves a
+# fresh directory without one alone for ten minutes, and status and down find a listed
+# server's directory through the state file, not through the mark.
+mv "$mdb_dir/owner.pid" "$SCRATCH/mariadb-owner.pid" || fail "cannot take the owner mark of $mdb_dir"
 kill -KILL "$keeper"
 keeper_gone() { ! qx_alive "$keeper"; }
 wait_for 10 keeper_gone || fail "the keeper (pid $keeper) outlived SIGKILL"
