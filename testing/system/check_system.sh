@@ -13,6 +13,9 @@
 #   dev_host's device module makes; the tools against the running system (devpoint_dump
 #   shows the hosted discharge tester with its live link value, kvstore_put sets the reset
 #   input that monitor reports); every program runs and "status" says so;
+# - schedule through database faults that end (the run-log table full, the server
+#   read-only, a backup lock, each over a task's minute): every command sent once in its
+#   minute, every run-log row written once after the fault, nothing dropped or missed;
 # - a program of the system killed (the MariaDB server, then a service crashing): "status"
 #   names it ENDED and where its end is told, and fails; the keeper has reaped and logged
 #   it; "down" says it had ended and still stops the rest cleanly: every service gone and
@@ -43,6 +46,9 @@ show_logs() {
 
 fail() {
   echo "system check FAILED: $*" >&2
+  # The database faults of the schedule section are undone first, and the session that
+  # holds the backup lock ended: nothing of them outlives the check.
+  [ -z "${FAULTS_ON:-}" ] || end_faults
   # Starts still under way in the background stop what they started.
   [ -z "${GATE:-}" ] || open_gate
   local job
@@ -382,6 +388,185 @@ while read -r _ name pid _ _; do
 done < <(programs)
 echo "every program runs"
 
+# ---- schedule under database faults that end ------------------------------------------------
+# Three one-time tasks of the hosted tester's stop command, due at the minutes M, M+1 and
+# M+2 of schedule's local time, each meeting a fault of the running system's MariaDB
+# that ends, made by the server's root (the service's user cannot lift any of them):
+# - M: the run-log table "full" (a trigger answers 1114 while the check's flag row
+#   exists) from before M until M+0:30;
+# - M+1: the server read-only from M+0:40 to M+1:40;
+# - M+2: a backup lock (FLUSH TABLES WITH READ LOCK held by another session) from M+1:50
+#   until M+3:00. The third task is made known (notice 234) only under the lock, so that
+#   the pass that loads it meets the lock with a write before the task is due, as a task
+#   changed during a backup does.
+# Each command goes out once, in its own minute; each run-log row lands exactly once,
+# after its fault has ended; nothing is dropped, given up or missed, and schedule runs on
+# under its first pid. The trigger, the flag, the lock and read-only are undone however
+# the check ends.
+FAULTS_ON=""     # set while something of the faults may be in place
+FAULT_DB=()      # the mariadb client as the server's root, in the service's database
+LOCK_PID=""      # the session that holds the backup lock
+LOCK_CONN=""     # its connection id
+LISTEN_PID=""    # the listener to the devices' commands on the control bus
+
+# The server's administrator, as the keeper's MariaDB fixture makes it: root by its socket
+# when this runs as root, else the user this runs as.
+fault_sql() { timeout 20 "${FAULT_DB[@]}" -e "$1"; }
+
+end_faults() {
+  [ -n "$FAULTS_ON" ] || return 0
+  FAULTS_ON=""
+  [ -z "$LISTEN_PID" ] || { kill -TERM "$LISTEN_PID" 2>/dev/null || true; wait "$LISTEN_PID" 2>/dev/null || true; }
+  LISTEN_PID=""
+  if [ -n "$LOCK_PID" ]; then
+    [ -z "$LOCK_CONN" ] || fault_sql "KILL $LOCK_CONN" >/dev/null 2>&1 || true
+    kill -TERM "$LOCK_PID" 2>/dev/null || true
+    wait "$LOCK_PID" 2>/dev/null || true
+    LOCK_PID=""
+  fi
+  fault_sql "SET GLOBAL read_only = 0; DROP TRIGGER IF EXISTS qx_check_table_full; DROP TABLE IF EXISTS qx_check_fault" \
+    >/dev/null 2>&1 || echo "WARNING: the check's faults could not all be undone on the database" >&2
+}
+
+check_schedule_under_faults() {
+  local sock dbname user admin sched now m i k out problems=() log_at zone=()
+  sock="$(db_conf socket)" dbname="$(db_conf dbname)" user="$(db_conf user)"
+  admin="$( [ "$(id -u)" -eq 0 ] && echo root || id -un)"
+  FAULT_DB=(mariadb --no-defaults --socket="$sock" --user="$admin" --connect-timeout=5 -N -B "$dbname")
+  # The service's own user, for the checks that a fault holds for it.
+  as_service() {
+    timeout 20 mariadb --defaults-extra-file=<(printf '[client]\nuser=%s\npassword=%s\n' "$user" "$(db_conf password)") \
+      --socket="$sock" --connect-timeout=5 -N -B -e "$1" "$dbname" 2>&1
+  }
+  sched="$(awk '$1 == "service" && $2 == "schedule" { print $3 }' "$DIR/system.state")"
+  # Times as schedule reads its tasks' texts and stamps its run-log rows: in its own time
+  # zone, which the listener below takes too.
+  out="$(tr '\0' '\n' <"/proc/$sched/environ")" || fail "cannot read the environment of schedule (pid $sched)"
+  if grep -q '^TZ=' <<<"$out"; then zone=(env "$(grep '^TZ=' <<<"$out")"); else zone=(env -u TZ); fi
+  local_time() { "${zone[@]}" date -d "@$1" "+$2"; }
+  # sleep_until <epoch second> <step>; fails when the plan is more than 10 s behind at
+  # that step: a fault must be in place before the minute it is laid over.
+  sleep_until() {
+    local left=$(($1 - $(date +%s)))
+    [ "$left" -ge -10 ] || fail "the fault plan fell $((-left)) s behind at $2"
+    [ "$left" -le 0 ] || sleep "$left"
+  }
+  local slog="$DIR/home/root/log/schedule.log" bus="$BUILD/testing/system/qx_ctrl_bus" seen="$SCRATCH/commands.out"
+  log_at=$(($(stat -c %s "$slog") + 1))
+  since() { tail -c "+$2" "$1"; }
+
+  # The service's user cannot write through read-only: it holds neither SUPER nor
+  # READ_ONLY ADMIN (checked again on the server below).
+  local grants
+  grants="$(fault_sql "SHOW GRANTS FOR '$user'@'localhost'")" || fail "cannot read the grants of $user"
+  ! grep -qE 'SUPER|READ_ONLY ADMIN|ALL PRIVILEGES ON \*\.\*' <<<"$grants" \
+    || fail "the service's user $user may write through read-only: $grants"
+
+  FAULTS_ON=yes
+  fault_sql "CREATE TABLE qx_check_fault (flag INT PRIMARY KEY)" || fail "cannot make the check's flag table"
+  timeout 20 "${FAULT_DB[@]}" <<'SQL' || fail "cannot make the table-full trigger"
+DELIMITER //
+CREATE TRIGGER qx_check_table_full BEFORE INSERT ON d_run_log FOR EACH ROW
+BEGIN
+  IF EXISTS (SELECT 1 FROM qx_check_fault) THEN
+    SIGNAL SQLSTATE 'HY000' SET MYSQL_ERRNO = 1114, MESSAGE_TEXT = 'The table ''d_run_log'' is full';
+  END IF;
+END//
+SQL
+
+  # M: the first minute that leaves time for the load of the tasks.
+  now=$(date +%s)
+  m=$(((now + 25 + 59) / 60 * 60))
+  task_row() {  # <id> <epoch of its minute>
+    echo "($1, 'fault check $1', 1, 43, 1, 1, 0, 0, '', '$(local_time "$2" %F)', 4, '', '$(local_time "$2" %H:%M)', 0, 334, 'fault-check-$1', '', 'discharge tester')"
+  }
+  fault_sql "INSERT INTO c_schedule_task_v1 VALUES $(task_row 901 $m), $(task_row 902 $((m + 60)))" \
+    || fail "cannot add the fault check's tasks"
+  # What goes to the devices on the control bus, from now until after the checks.
+  (. "$DIR/system.env" && exec "${zone[@]}" "$bus" listen 334 $((m + 330 - now))) >"$seen" 2>&1 &
+  LISTEN_PID=$!
+  wait_for 10 grep -qx listening "$seen" || fail "no listener on the control bus: $(cat "$seen")"
+  (. "$DIR/system.env" && "$bus" notice 234) || fail "notice 234 not sent"
+  loaded() {
+    [ "$(fault_sql "SELECT COUNT(*) FROM c_schedule_task_v1 WHERE (id = 901 AND next_execute_time = '$(local_time $m '%F %T')') OR (id = 902 AND next_execute_time = '$(local_time $((m + 60)) '%F %T')')")" = 2 ]
+  }
+  wait_for $((m - $(date +%s) - 3)) loaded || fail "schedule did not load the fault check's tasks before their minute: $(fault_sql 'SELECT id, next_execute_time FROM c_schedule_task_v1')"
+
+  # The table full, for the service too.
+  fault_sql "INSERT INTO qx_check_fault VALUES (1)" || fail "cannot set the table-full flag"
+  out="$(as_service "START TRANSACTION; INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES ('', 0, '', 'probe'); ROLLBACK")" \
+    && fail "the table-full trigger let the service's user insert: $out"
+  [[ "$out" == *"ERROR 1114"* ]] || fail "the table-full trigger does not answer 1114: $out"
+  echo "table full (1114 on d_run_log) from before $(local_time $m %T) to $(local_time $((m + 30)) %T)"
+  sleep_until $((m + 30)) "the end of the table-full fault"
+  fault_sql "DELETE FROM qx_check_fault" || fail "cannot remove the table-full flag"
+
+  sleep_until $((m + 40)) "the start of read-only"
+  fault_sql "SET GLOBAL read_only = 1" || fail "cannot make the server read-only"
+  out="$(as_service "DELETE FROM qx_check_fault WHERE flag = -1")" && fail "the service's user writes while the server is read-only"
+  [[ "$out" == *"ERROR 1290"* ]] || fail "read-only does not answer the service's user 1290: $out"
+  echo "server read-only from $(local_time $((m + 40)) %T) to $(local_time $((m + 100)) %T)"
+  sleep_until $((m + 100)) "the end of read-only"
+  fault_sql "SET GLOBAL read_only = 0" || fail "cannot make the server writable again"
+
+  sleep_until $((m + 103)) "the third task"
+  fault_sql "INSERT INTO c_schedule_task_v1 VALUES $(task_row 903 $((m + 120)))" || fail "cannot add the third task"
+  sleep_until $((m + 110)) "the backup lock"
+  local held=$((m + 180 - $(date +%s)))
+  timeout -k 5 $((held + 30)) "${FAULT_DB[@]}" --unbuffered \
+    -e "SELECT CONNECTION_ID(); FLUSH TABLES WITH READ LOCK; SELECT 'locked'; SELECT SLEEP($held); UNLOCK TABLES" \
+    >"$SCRATCH/backup-lock.out" 2>&1 &
+  LOCK_PID=$!
+  wait_for 10 grep -qx locked "$SCRATCH/backup-lock.out" || fail "no backup lock: $(cat "$SCRATCH/backup-lock.out")"
+  LOCK_CONN="$(head -n 1 "$SCRATCH/backup-lock.out")"
+  echo "backup lock (FLUSH TABLES WITH READ LOCK) from $(local_time "$((m + 110))" %T) to $(local_time $((m + 180)) %T)"
+  sleep_until $((m + 113)) "the notice under the backup lock"
+  (. "$DIR/system.env" && "$bus" notice 234) || fail "notice 234 not sent"
+  # The lock ends with its session's sleep.
+  i=0
+  wait "$LOCK_PID" || i=$?
+  LOCK_PID="" LOCK_CONN=""
+  [ "$i" -eq 0 ] || fail "the backup lock's session ended with status $i: $(cat "$SCRATCH/backup-lock.out")"
+
+  # Every kept write lands after the faults; then one more pass adds nothing.
+  rows() {  # <epoch of the minute>: run-log rows of the stop command logged in it
+    fault_sql "SELECT COUNT(*) FROM d_run_log WHERE content = 'stop discharge' AND log_time LIKE '$(local_time "$1" '%F %H:%M'):%'"
+  }
+  settled() {
+    [ "$(fault_sql "SELECT COUNT(*) FROM d_run_log WHERE content = 'stop discharge'")" -ge 3 ] \
+      && [ "$(fault_sql "SELECT COUNT(*) FROM c_schedule_task_v1 WHERE id IN (901, 902, 903) AND next_execute_time = ''")" = 3 ]
+  }
+  wait_for 30 settled || true
+  sleep 11
+  for k in 0 1 2; do
+    local at=$((m + 60 * k)) id=$((901 + k)) due minute sent got
+    due="task $id (due $(local_time $at %T))" minute="$(local_time $at '%F %H:%M'):"
+    # Its command as the device framework gets it, stamped with the local time it came.
+    sent="$(grep -F "CtrlType 1, dev 43.1, CmdID 334, Param1 2, Param3 fault-check-$id" "$seen" || true)"
+    got="$(grep -c . <<<"$sent" || true)"
+    [ "$got" -eq 1 ] || problems+=("$due: its command was sent $got times, not once")
+    [ -z "$sent" ] || [[ "$sent" == "$minute"* ]] || problems+=("$due was sent outside its minute: $sent")
+    got="$(rows $at)"
+    [ "$got" = 1 ] || problems+=("$due: $got run-log rows, not 1")
+  done
+  i="$(fault_sql "SELECT COUNT(*) FROM d_run_log WHERE content = 'stop discharge'")"
+  [ "$i" = 3 ] || problems+=("$i run-log rows of the stop command in all, not 3")
+  out="$(fault_sql "SELECT id, next_execute_time FROM c_schedule_task_v1 WHERE id IN (901, 902, 903) AND next_execute_time <> ''")"
+  [ -z "$out" ] || problems+=("next times not cleared after the runs: $out")
+  out="$(since "$slog" "$log_at" | grep -E 'dropped|given up|missed' || true)"
+  [ -z "$out" ] || problems+=("schedule.log: $out")
+  grep -q "^service schedule $sched .* running$" "$DIR/system.state" && qx_alive "$sched" \
+    || problems+=("schedule (pid $sched) did not run through the faults: $(grep '^service schedule ' "$DIR/system.state")")
+  end_faults
+  if [ ${#problems[@]} -gt 0 ]; then
+    since "$slog" "$log_at" | tail -n 60 >&2
+    fail "schedule under database faults that end:$(printf '\n  %s' "${problems[@]}")"
+  fi
+  echo "schedule through a full table, a read-only server and a backup lock: every command sent once in its"
+  echo "  minute, every run-log row written once after the fault ended, nothing dropped or missed"
+}
+check_schedule_under_faults
+
 # ---- a program that dies ------------------------------------------------------------------
 db="$(awk '$1 == "helper" && $2 == "mariadb" { print $3 }' "$DIR/system.state")"
 [ -n "$db" ] || fail "no mariadb in $DIR/system.state"
@@ -427,6 +612,12 @@ echo "every program gone, every lock free"
 keeper="$(sed -n 's/^keeper //p' "$DIR/system.state")"
 mdb_dir="$(awk '$1 == "helper" && $2 == "mariadb" { sub("/error.log$", "", $5); print $5 }' "$DIR/system.state")"
 [ -d "$mdb_dir" ] || fail "no MariaDB directory listed in $DIR/system.state"
+# Other test processes on the host sweep a MariaDB directory whose owner has died (the
+# fixture's clean-up after a crashed test) and would take the killed keeper's before
+# status and down look. Its owner mark goes while the keeper still runs: a sweep leaves a
+# fresh directory without one alone for ten minutes, and status and down find a listed
+# server's directory through the state file, not through the mark.
+mv "$mdb_dir/owner.pid" "$SCRATCH/mariadb-owner.pid" || fail "cannot take the owner mark of $mdb_dir"
 kill -KILL "$keeper"
 keeper_gone() { ! qx_alive "$keeper"; }
 wait_for 10 keeper_gone || fail "the keeper (pid $keeper) outlived SIGKILL"
