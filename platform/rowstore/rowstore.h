@@ -8,9 +8,9 @@
 
 #define RS_EXPORT __attribute__((visibility("default")))
 
-// Failure results of the write calls: the statement was refused (sent again, it fails
-// the same way), or the database could not be reached or take it now (the same write
-// may pass later).
+// Failure results of the write calls: the statement itself is wrong (sent again, it fails
+// the same way, whatever the database's state), or any other failure (the database could
+// not be reached or could not take it now: the same write may pass later).
 #define RS_ERR_REFUSED (-1)
 #define RS_ERR_UNAVAILABLE (-2)
 
