@@ -98,6 +98,20 @@ protected:
         }
         return got;
     }
+
+    // The next message that is not a copy of `probe`, at most `size` bytes of it into
+    // `buf`: copies of the probes that made sure of the subscription may still come (the
+    // broker holds back what was published in its first second). Its length, or <= 0 when
+    // nothing else came within 3 s.
+    static int recv_other_than(void *sub, const CTRL_MSG_ST &probe, char *buf, int size) {
+        auto deadline = Clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            int n = mq_recv(sub, buf, size, 1);
+            if (n > 0 && memcmp(buf, &probe, std::min((size_t)n, sizeof probe)) != 0) return n;
+            if (n <= 0 && Clock::now() >= deadline) return n;
+            if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 };
 
 TEST_F(BusTest, SubscriberReceivesOnlyTheCommandIdsItSubscribed) {
@@ -125,14 +139,10 @@ TEST_F(BusTest, ReceiveNeverReportsMoreThanTheBuffer) {
     // Wait until the subscription is in place, then send one more and read it short.
     CTRL_MSG_ST m = notice(4003);
     ASSERT_FALSE(publish_until_received(sub, m, m).empty());
-    while (mq_recv(sub, &m, sizeof m, 1) > 0) {
-    }
+    ASSERT_EQ(0, msg_publish(&m));  // a copy of the probe that comes late, for sure
     ASSERT_EQ(0, msg_send_ctrl_msg(4003, "ERR DB CORRUPT"));
     std::vector<char> small(100);
-    int n = -1;
-    auto deadline = Clock::now() + std::chrono::seconds(3);
-    while ((n = mq_recv(sub, small.data(), (int)small.size(), 1)) <= 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int n = recv_other_than(sub, m, small.data(), (int)small.size());
     EXPECT_EQ(100, n);
     CTRL_MSG_ST head;
     memset(&head, 0, sizeof head);
@@ -149,12 +159,10 @@ TEST_F(BusTest, NotifyFormsFillTheRecord) {
     ASSERT_EQ(0, mq_subscribe(sub, NOTICE_HW_RESET));
     CTRL_MSG_ST probe = notice(NOTICE_HW_RESET);
     ASSERT_FALSE(publish_until_received(sub, probe, probe).empty());
+    ASSERT_EQ(0, msg_publish(&probe));  // a copy of the probe that comes late, for sure
     ASSERT_EQ(0, msg_send_notify(NOTICE_HW_RESET, 0, 0, 0, 0, nullptr, nullptr, 0));
     std::vector<char> buf(CTRL_MSG_RECV_SIZE);
-    int n = 0;
-    auto deadline = Clock::now() + std::chrono::seconds(3);
-    while ((n = mq_recv(sub, buf.data(), (int)buf.size(), 1)) <= 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int n = recv_other_than(sub, probe, buf.data(), (int)buf.size());
     ASSERT_EQ(CTRL_MSG_SIZE, n);
     CTRL_MSG_ST m;
     memcpy(&m, buf.data(), sizeof m);
