@@ -288,7 +288,7 @@ HELD
   e=$!
   set +m
   trap - INT
-  wait_for 60 grep -qF "$waiting (run-system.sh up, pid $a)" "$out/other-up.out" \
+  wait_for 60 grep -qF "$waiting, pid $a)" "$out/other-up.out" \
     || fail "an up of another tree does not wait for the build: $(cat "$out/other-up.out")"
   kill -INT -- "-$e"
   st=0
