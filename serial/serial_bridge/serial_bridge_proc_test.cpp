@@ -427,6 +427,17 @@ protected:
         EXPECT_TRUE(qxtest::sb_calls(root_.path()).empty());
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     }
+
+    // Sends the stop and expects the start to give up within `limit`, as the service's own
+    // log line shows: the end of the process comes after its exit, which takes its own
+    // time (in a sanitized build the leak check, which load stretches to seconds).
+    void stop_expecting_the_start_cut_within(std::chrono::seconds limit) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(0, child_.signal(GetParam()));
+        ASSERT_TRUE(wait_log("stopped before the main loop")) << log_text();
+        EXPECT_LT(Clock::now() - t0, limit);
+        EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
+    }
 };
 
 TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
@@ -436,10 +447,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     start_bridge();
     ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
-    auto t0 = Clock::now();
-    ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 3s);
+    stop_expecting_the_start_cut_within(3s);
     expect_stopped_before_the_loop(GetParam());
 
     // The next instance starts and bridges its ports.
@@ -499,10 +507,7 @@ TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_bridge();
     ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
-    auto t0 = Clock::now();
-    ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(9s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 7s);
+    stop_expecting_the_start_cut_within(7s);
     expect_stopped_before_the_loop(GetParam());
     EXPECT_EQ(1u, db.connections());
 }
