@@ -385,8 +385,8 @@ public:
     }
 
     // Gives the waiting sample `line`. The next sample finds a new FIFO when `gate_next`,
-    // else a plain file with the same line; the one that waits reads the old FIFO to its
-    // end, so no later sample can take its line.
+    // else a plain file with the same line: the file is replaced before this sample's FIFO
+    // is closed, so a later wait_sample never takes this sample for the next one.
     bool hand_over(const std::string &line, bool gate_next) {
         if (fd_ < 0) return false;
         bool ok = write(fd_, line.data(), line.size()) == (ssize_t)line.size();
@@ -411,8 +411,9 @@ private:
     int fd_ = -1;
 };
 
-// A stop while the start waits ends the service through its exit sequence: it never
-// reaches its loop, starts no bridge program and leaves its lock free for the next start.
+// A stop during the start ends the service through its exit sequence. One that comes while
+// the start waits keeps it from its loop: it starts no bridge program and leaves its lock
+// free for the next start.
 class BridgeStopAtStart : public BridgeProcess, public ::testing::WithParamInterface<int> {
 protected:
     void expect_stopped_before_the_loop(int sig) {
