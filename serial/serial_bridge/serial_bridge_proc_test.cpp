@@ -475,8 +475,8 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     ASSERT_TRUE(gate.ok());
     start_bridge();
     ASSERT_TRUE(gate.wait_sample(20s)) << log_text();
+    ASSERT_TRUE(wait_socat(2)) << log_text();  // started before the registration
     const int socat = qxtest::sb_socat_pid(root_.path(), 2);
-    ASSERT_GT(socat, 0) << log_text();  // started before the registration
     ASSERT_EQ(0, child_.signal(GetParam()));
     ASSERT_TRUE(wait_log("----OUCH! - I got signal " + std::to_string(GetParam()) + "\n")) << log_text();
     ASSERT_TRUE(gate.hand_over("cpu  100 0 100 800 0 0 0 0 0 0\n", true));
