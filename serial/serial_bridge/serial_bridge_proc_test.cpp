@@ -429,15 +429,24 @@ protected:
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     }
 
+    // How long a process may take to end once it logged its exit: a sanitized build
+    // first checks the whole heap for leaks, which heavy load stretches past 5 s. A stop
+    // that the service does not act on shows in its log lines, timed on their own.
+    static constexpr std::chrono::seconds kProcessEnd{20};
+
+    // Waits (up to 20 s) until `text` is in the log `n` times.
+    bool wait_log_count(const std::string &text, size_t n) {
+        return qxtest::sb_wait_for(20000, [&] { return count(log_text(), text) >= n; });
+    }
+
     // Sends the stop and expects the start to give up within `limit`, as the service's own
-    // log line shows: the end of the process comes after its exit, which takes its own
-    // time (in a sanitized build the leak check, which load stretches to seconds).
+    // log line shows; then the process ends.
     void stop_expecting_the_start_cut_within(std::chrono::seconds limit) {
         auto t0 = Clock::now();
         ASSERT_EQ(0, child_.signal(GetParam()));
         ASSERT_TRUE(wait_log("stopped before the main loop")) << log_text();
         EXPECT_LT(Clock::now() - t0, limit);
-        EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
+        EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
     }
 };
 
@@ -456,13 +465,16 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     mdbif_deinit();
     qxtest::PipedChild next(SIGKILL);
     ASSERT_GT(next.start(SERIAL_BRIDGE_PATH, {}, false), 0);
-    EXPECT_TRUE(wait_socat(2)) << log_text();
     // The bridges are up before the loop registers with the watchdog, which takes the 3 s
     // of a CPU sample before the loop first looks for a stop (that case has a row of its
     // own): the stop goes to the running loop, which it ends within a pass.
     ASSERT_TRUE(wait_log("p_SerialBridge, ret ")) << log_text();
+    EXPECT_TRUE(wait_socat(2)) << log_text();
+    auto t0 = Clock::now();
     ASSERT_EQ(0, next.signal(SIGTERM));
-    EXPECT_EQ(0, next.wait_exit(5s)) << log_text();
+    ASSERT_TRUE(wait_log_count("serial_bridge exit", 2)) << log_text();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, next.wait_exit(kProcessEnd)) << log_text();
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
 
@@ -481,8 +493,11 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     ASSERT_TRUE(wait_log("----OUCH! - I got signal " + std::to_string(GetParam()) + "\n")) << log_text();
     ASSERT_TRUE(gate.hand_over("cpu  100 0 100 800 0 0 0 0 0 0\n", true));
     ASSERT_TRUE(gate.wait_sample(10s)) << log_text();
+    auto t0 = Clock::now();
     ASSERT_TRUE(gate.hand_over("cpu  200 0 200 1600 0 0 0 0 0 0\n", false));
-    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
+    ASSERT_TRUE(wait_log("serial_bridge exit")) << log_text();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
 
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH!")) << log;
