@@ -2,6 +2,7 @@
 // programs, a MariaDB server with the port tables, the bus broker for notice 213, and the
 // stop on SIGTERM.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -21,6 +22,7 @@
 #include "dbconf.h"
 #include "mariadb_fixture.h"
 #include "mdbif.h"
+#include "qx_path.h"
 #include "sb_fakes.h"
 #include "service_tree.h"
 #include "silent_server.h"
@@ -348,8 +350,70 @@ TEST_F(BridgeProcess, RandomNoticeIsLoggedAsPrintableTextAndTheServiceGoesOn) {
         << log_text();
 }
 
-// A stop while the start waits ends the service through its exit sequence: it never
-// reaches its loop, starts no bridge program and leaves its lock free for the next start.
+// A "/proc/stat" of the unit tree's own (QX730_PROC_DIR, inherited by the service): a FIFO,
+// so that each CPU sample of a watchdog registration waits in its read until the test
+// hands it a counter line. The test so knows that a registration is under way and decides
+// when it goes on.
+class CpuSampleGate {
+public:
+    explicit CpuSampleGate(const std::string &root)
+        : dir_(root + "/proc"), env_(QX_PATH_PROC_DIR_ENV, dir_) {
+        qxtest::make_dirs(dir_);
+        qxtest::write_file(dir_ + "/meminfo", "MemTotal: 1000 kB\nMemFree: 400 kB\nMemAvailable: 600 kB\n"
+                                              "Buffers: 100 kB\nCached: 100 kB\n");
+        ok_ = place(true);
+    }
+    ~CpuSampleGate() {
+        if (fd_ >= 0) close(fd_);
+    }
+    CpuSampleGate(const CpuSampleGate &) = delete;
+    CpuSampleGate &operator=(const CpuSampleGate &) = delete;
+
+    bool ok() const { return ok_; }
+
+    // True once a sample has the file open (within `limit`); it waits there until
+    // hand_over. A writer's open that does not wait succeeds only when a reader is there.
+    bool wait_sample(std::chrono::milliseconds limit) {
+        if (fd_ >= 0) return true;
+        const std::string stat = dir_ + "/stat";
+        auto deadline = Clock::now() + limit;
+        while ((fd_ = open(stat.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (errno != ENXIO || Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    // Gives the waiting sample `line`. The next sample finds a new FIFO when `gate_next`,
+    // else a plain file with the same line: the file is replaced before this sample's FIFO
+    // is closed, so a later wait_sample never takes this sample for the next one.
+    bool hand_over(const std::string &line, bool gate_next) {
+        if (fd_ < 0) return false;
+        bool ok = write(fd_, line.data(), line.size()) == (ssize_t)line.size();
+        if (!gate_next) qxtest::write_file(dir_ + "/stat.next", line);
+        ok = place(gate_next) && ok;
+        close(fd_);
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    // Puts the next sample's file in place at once (a rename), a FIFO or "stat.next".
+    bool place(bool fifo) {
+        const std::string next = dir_ + "/stat.next";
+        if (fifo && mkfifo(next.c_str(), 0600) != 0) return false;
+        return rename(next.c_str(), (dir_ + "/stat").c_str()) == 0;
+    }
+
+    std::string dir_;
+    qxtest::ScopedEnv env_;
+    bool ok_ = false;
+    int fd_ = -1;
+};
+
+// A stop during the start ends the service through its exit sequence. One that comes while
+// the start waits keeps it from its loop: it starts no bridge program and leaves its lock
+// free for the next start.
 class BridgeStopAtStart : public BridgeProcess, public ::testing::WithParamInterface<int> {
 protected:
     void expect_stopped_before_the_loop(int sig) {
@@ -364,6 +428,26 @@ protected:
         EXPECT_TRUE(qxtest::sb_calls(root_.path()).empty());
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     }
+
+    // How long a process may take to end once it logged its exit: a sanitized build
+    // first checks the whole heap for leaks, which heavy load stretches past 5 s. A stop
+    // that the service does not act on shows in its log lines, timed on their own.
+    static constexpr std::chrono::seconds kProcessEnd{20};
+
+    // Waits (up to 20 s) until `text` is in the log `n` times.
+    bool wait_log_count(const std::string &text, size_t n) {
+        return qxtest::sb_wait_for(20000, [&] { return count(log_text(), text) >= n; });
+    }
+
+    // Sends the stop and expects the start to give up within `limit`, as the service's own
+    // log line shows; then the process ends.
+    void stop_expecting_the_start_cut_within(std::chrono::seconds limit) {
+        auto t0 = Clock::now();
+        ASSERT_EQ(0, child_.signal(GetParam()));
+        ASSERT_TRUE(wait_log("stopped before the main loop")) << log_text();
+        EXPECT_LT(Clock::now() - t0, limit);
+        EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
+    }
 };
 
 TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
@@ -373,10 +457,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     start_bridge();
     ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
-    auto t0 = Clock::now();
-    ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 3s);
+    stop_expecting_the_start_cut_within(3s);
     expect_stopped_before_the_loop(GetParam());
 
     // The next instance starts and bridges its ports.
@@ -384,9 +465,54 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     mdbif_deinit();
     qxtest::PipedChild next(SIGKILL);
     ASSERT_GT(next.start(SERIAL_BRIDGE_PATH, {}, false), 0);
+    // The bridges are up before the loop registers with the watchdog, which takes the 3 s
+    // of a CPU sample before the loop first looks for a stop (that case has a row of its
+    // own): the stop goes to the running loop, which it ends within a pass.
+    ASSERT_TRUE(wait_log("p_SerialBridge, ret ")) << log_text();
     EXPECT_TRUE(wait_socat(2)) << log_text();
+    auto t0 = Clock::now();
     ASSERT_EQ(0, next.signal(SIGTERM));
-    EXPECT_EQ(0, next.wait_exit(5s));
+    ASSERT_TRUE(wait_log_count("serial_bridge exit", 2)) << log_text();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, next.wait_exit(kProcessEnd)) << log_text();
+    EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
+}
+
+// The main loop's watchdog registration samples the CPU twice, 3 s apart, before the loop
+// first looks at its running flag. A stop that comes meanwhile ends the service right
+// after the registration through the loop's exit; the bridge programs go on serving.
+TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
+    set_up_database();
+    CpuSampleGate gate(root_.path());
+    ASSERT_TRUE(gate.ok());
+    start_bridge();
+    ASSERT_TRUE(gate.wait_sample(20s)) << log_text();
+    ASSERT_TRUE(wait_socat(2)) << log_text();  // started before the registration
+    const int socat = qxtest::sb_socat_pid(root_.path(), 2);
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    ASSERT_TRUE(wait_log("----OUCH! - I got signal " + std::to_string(GetParam()) + "\n")) << log_text();
+    ASSERT_TRUE(gate.hand_over("cpu  100 0 100 800 0 0 0 0 0 0\n", true));
+    ASSERT_TRUE(gate.wait_sample(10s)) << log_text();
+    auto t0 = Clock::now();
+    ASSERT_TRUE(gate.hand_over("cpu  200 0 200 1600 0 0 0 0 0 0\n", false));
+    ASSERT_TRUE(wait_log("serial_bridge exit")) << log_text();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
+
+    std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "----OUCH!")) << log;
+    size_t ouch = log.find("----OUCH!"), registered = log.find("CPUUsage=20.000%"),
+           done = log.find("p_SerialBridge, ret 0"), loop_exit = log.find("] exit\n", done),
+           svc_exit = log.find("serial_bridge exit");
+    ASSERT_NE(std::string::npos, registered) << log;  // the samples were the gate's
+    ASSERT_NE(std::string::npos, done) << log;
+    ASSERT_NE(std::string::npos, svc_exit) << log;
+    EXPECT_LT(ouch, registered);
+    EXPECT_LT(loop_exit, svc_exit);
+    EXPECT_EQ(std::string::npos, log.find("stopped before the main loop")) << log;
+    EXPECT_EQ(0, kill(socat, 0));
+    EXPECT_EQ(socat, qxtest::sb_socat_pid(root_.path(), 2));
+    EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
 
 // The database connection waits for a server that does not answer up to its own time-out
@@ -397,10 +523,7 @@ TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_bridge();
     ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
-    auto t0 = Clock::now();
-    ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(9s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 7s);
+    stop_expecting_the_start_cut_within(7s);
     expect_stopped_before_the_loop(GetParam());
     EXPECT_EQ(1u, db.connections());
 }
