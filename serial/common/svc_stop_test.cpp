@@ -86,23 +86,31 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
 
 // A stop at any moment of the start, from its first step through the command that the
-// watchdog attach runs (made slow where the row says so) to the bus set-up and beyond,
-// ends the service with status 0 through its exit sequence and frees its lock: through
-// the start's own way out while the start runs, else through the loop's.
+// watchdog attach runs to the bus set-up and beyond, ends the service with status 0
+// through its exit sequence and frees its lock: through the start's own way out while the
+// start runs, else through the loop's. Where the row holds the renice command, the command
+// ends only once the service has taken the stop, so the stop lies before the command or
+// inside it and the start ends it for sure; the other rows leave it to the host whether
+// the start or the loop takes the stop, and accept either.
 struct StartMoment {
     const char *name;
-    int renice_ms;       // how long the renice command takes; 0: the host's own
-    int after_line_ms;   // when the stop is sent after the start line; -1: while renice runs
-    bool before_loop;    // the moment lies inside the start for sure
+    bool held_renice;   // the renice command waits until the test lets it go
+    int after_line_ms;  // when the stop is sent after the start line; -1: once the held command runs
 };
 
 const StartMoment kStartMoments[] = {
-    {"AtTheStartLine", 0, 0, false},      {"OneMsLater", 0, 1, false},
-    {"ThreeMsLater", 0, 3, false},        {"TenMsLater", 0, 10, false},
-    {"ThirtyMsLater", 0, 30, false},      {"EightyMsLater", 0, 80, false},
-    {"HundredFiftyMsLater", 0, 150, false}, {"TwoHundredFiftyMsLater", 0, 250, false},
-    {"SlowReniceAtTheStartLine", 800, 0, true}, {"WhileReniceRuns", 800, -1, true},
-    {"SlowReniceHundredMsLater", 800, 100, true}, {"SlowReniceThreeHundredMsLater", 800, 300, true},
+    {"AtTheStartLine", false, 0},
+    {"OneMsLater", false, 1},
+    {"ThreeMsLater", false, 3},
+    {"TenMsLater", false, 10},
+    {"ThirtyMsLater", false, 30},
+    {"EightyMsLater", false, 80},
+    {"HundredFiftyMsLater", false, 150},
+    {"TwoHundredFiftyMsLater", false, 250},
+    {"HeldReniceAtTheStartLine", true, 0},
+    {"WhileReniceRuns", true, -1},
+    {"HeldReniceHundredMsLater", true, 100},
+    {"HeldReniceThreeHundredMsLater", true, 300},
 };
 
 void PrintTo(const StartMoment &m, std::ostream *os) { *os << m.name; }
@@ -113,8 +121,11 @@ class ServiceStopDuringTheStart : public ServiceProcess,
 TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     const int sig = std::get<0>(GetParam());
     const StartMoment &m = std::get<1>(GetParam());
-    std::unique_ptr<qxtest::SlowRenice> renice;
-    if (m.renice_ms) renice.reset(new qxtest::SlowRenice(root_.path(), m.renice_ms));
+    std::unique_ptr<qxtest::HeldRenice> renice;
+    if (m.held_renice) {
+        renice.reset(new qxtest::HeldRenice(root_.path()));
+        ASSERT_TRUE(renice->ok());
+    }
     ASSERT_GT(child_.start(QX_SVC_DEMO_PATH, {}, true), 0);
     if (m.after_line_ms < 0) {
         ASSERT_TRUE(renice->wait_started(10s)) << log_text();
@@ -124,17 +135,21 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     }
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(sig));
-    // A stop inside the start ends it at once (the renice command still finishes); one
-    // that the loop takes waits for the loop's watchdog registration (3 s).
+    if (renice) {
+        ASSERT_TRUE(stop_taken(sig, 10s)) << log_text();
+        ASSERT_TRUE(renice->release());
+    }
+    // A stop inside the start ends it at once; one that the loop takes waits for the
+    // loop's watchdog registration (3 s).
     EXPECT_EQ(0, child_.wait_exit(10s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, m.before_loop ? 3s : 7s);
+    EXPECT_LT(Clock::now() - t0, renice ? 3s : 7s);
     child_.wait_output("loop running\n", 1s);  // the rest of the output, up to its end
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
     EXPECT_EQ(1u, count(log, "schedule exit")) << log;
     size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
            svc_exit = log.find("schedule exit");
-    if (m.before_loop) {
+    if (renice) {
         EXPECT_NE(std::string::npos, stopped) << log;
     }
     if (stopped != std::string::npos) {
@@ -148,7 +163,10 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     }
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "svc_demo"));
     if (renice) {
-        EXPECT_TRUE(renice->wait_started(0s));  // the start really went through the command
+        // Whether a stop sent at or after the start line came before the command is the
+        // host's to say; either way the command ran once at most: a stop inside it does not
+        // make the attach run it again.
+        EXPECT_LE(renice->calls(), 1u);
     }
 }
 

@@ -406,17 +406,22 @@ TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
 }
 
 // The watchdog attach runs a renice command through the shell; a stop that comes while it
-// runs is kept and ends the start right after it.
+// runs is kept and ends the start right after it. The command waits until the bridge has
+// taken the stop.
 TEST_P(BridgeStopAtStart, WhileTheReniceCommandRuns) {
     set_up_database();
-    qxtest::SlowRenice renice(root_.path(), 800);
+    qxtest::HeldRenice renice(root_.path());
+    ASSERT_TRUE(renice.ok());
     ASSERT_GT(child_.start(SERIAL_BRIDGE_PATH, {}, true), 0);
     ASSERT_TRUE(renice.wait_started(10s)) << log_text();
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(GetParam()));
+    ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
+    ASSERT_TRUE(renice.release());
     EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
     EXPECT_LT(Clock::now() - t0, 3s);
     expect_stopped_before_the_loop(GetParam());
+    EXPECT_EQ(1u, renice.calls());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BridgeStopAtStart, ::testing::Values(SIGTERM, SIGINT));
