@@ -27,6 +27,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A stop that these tests call "at once" ends the service within this, on a host however
+// loaded. Where the path the stop took matters, the log tells it; the bound only catches
+// the slow ways out, each made longer than this: the stop's full wait (100 steps of
+// 100 ms), a loop pass (10 s) and the wait after an ended loop (set to a minute below).
+constexpr auto kAtOnce = 7s;
+constexpr auto kExitLimit = kAtOnce + 3s;
+
 class ServiceProcess : public qxtest::ServiceTreeTest {
 protected:
     ServiceProcess() : ServiceTreeTest("schedule", "svc.log") {}
@@ -60,8 +67,8 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
     start_unready();
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(sig));
-    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
     size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
@@ -80,7 +87,7 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
     ASSERT_GT(next.start(QX_SVC_DEMO_PATH, {}, true), 0);
     ASSERT_TRUE(next.wait_output("loop running\n", 10s)) << next.output();
     ASSERT_EQ(0, next.signal(SIGTERM));
-    EXPECT_EQ(0, next.wait_exit(5s));
+    EXPECT_EQ(0, next.wait_exit(kExitLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
@@ -140,9 +147,9 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
         ASSERT_TRUE(renice->release());
     }
     // A stop inside the start ends it at once; one that the loop takes waits for the
-    // loop's watchdog registration (3 s).
-    EXPECT_EQ(0, child_.wait_exit(10s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, renice ? 3s : 7s);
+    // loop's watchdog registration (3 s) as well.
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     child_.wait_output("loop running\n", 1s);  // the rest of the output, up to its end
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
@@ -180,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopDuringTheStart,
 TEST_F(ServiceProcess, SecondSignalBeforeReadyOnlyLogs) {
     start_unready();
     ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15")) << log;
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 2\n")) << log;
@@ -195,9 +202,9 @@ TEST_F(ServiceProcess, SystemReadyLaterStartsTheLoop) {
     EXPECT_EQ(std::string::npos, child_.output().find("loop running"));
     ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
     mdbif_deinit();
-    ASSERT_TRUE(child_.wait_output("loop running\n", 5s)) << log_text();
+    ASSERT_TRUE(child_.wait_output("loop running\n", 10s)) << log_text();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     EXPECT_EQ(std::string::npos, log_text().find("stopped before the main loop"));
 }
 
@@ -206,8 +213,8 @@ TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
     std::this_thread::sleep_for(200ms);
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 4s);  // far below one 10 s pass, with room for a loaded machine
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    EXPECT_LT(Clock::now() - t0, kAtOnce);  // below one 10 s pass
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     size_t ouch = log.find("----OUCH!"), loop_exit = log.find("exit\n"), svc_exit = log.find("schedule exit");
@@ -222,7 +229,7 @@ TEST_F(ServiceProcess, SecondSignalAddsOneErrorLineOnly) {
     start_service();
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 2"));
@@ -231,12 +238,13 @@ TEST_F(ServiceProcess, SecondSignalAddsOneErrorLineOnly) {
 }
 
 TEST_F(ServiceProcess, StopAfterTheLoopEndedGoesStraightToTheExit) {
-    start_service({"SVC_DEMO_END_LOOP=1"});
-    ASSERT_TRUE(child_.wait_output("loop ended\n", 5s));
+    start_service({"SVC_DEMO_END_LOOP=1", "SVC_DEMO_END_WAIT_MS=60000"});
+    ASSERT_TRUE(child_.wait_output("loop ended\n", 10s));
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 3s);  // no 10 s wait for a loop that has already ended
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    // Neither the stop's full wait for a loop that has already ended nor the minute after it.
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_LT(log.find("exit\n"), log.find("----OUCH!"));
@@ -267,7 +275,7 @@ TEST_F(ServiceProcess, NoticesArriveByCommandIdAndOnlyConfigurationNoticesAct) {
     EXPECT_EQ(std::string::npos, log.find("reload for notice 234"));      // ... and dropped
     EXPECT_EQ(std::string::npos, log.find("CmdID=213"));                  // never delivered
     child_.signal(SIGTERM);
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A stop that these tests call "at once" ends the bridge within this, on a host however
+// loaded; the log tells the path the stop took, the bound only catches the stop's full
+// wait (100 steps of 100 ms).
+constexpr auto kAtOnce = 7s;
+constexpr auto kExitLimit = kAtOnce + 3s;
+
 // Whether `text` is well-formed UTF-8 (as the C library's converter reads it) without
 // control characters other than the line ends.
 bool printable_utf8(const std::string &text) {
@@ -110,7 +116,7 @@ protected:
     }
     size_t socat_starts() { return qxtest::sb_calls_of(root_.path(), "socat").size(); }
     bool wait_socat(int port, int other_than = -1) {
-        return qxtest::sb_wait_for(10000, [&] {
+        return qxtest::sb_wait_for(30000, [&] {
             int pid = qxtest::sb_socat_pid(root_.path(), port);
             return pid > 0 && pid != other_than;
         });
@@ -204,8 +210,8 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     int running = qxtest::sb_socat_pid(root_.path(), 2);
     t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 4s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     log = log_text();
     size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
            svc_exit = log.find("serial_bridge exit");
@@ -303,7 +309,7 @@ TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
     qxtest::make_dirs(root_ / "bus");
     ASSERT_EQ(0, chmod((root_ / "bus").c_str(), 0777));
     start_bridge();
-    EXPECT_EQ(0, child_.wait_exit(10s));
+    EXPECT_EQ(0, child_.wait_exit(30s));  // else it would run on
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("serial_bridge exit")) << log;
     // The bridge programs started before the loop keep running.
@@ -375,8 +381,8 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     expect_stopped_before_the_loop(GetParam());
 
     // The next instance starts and bridges its ports.
@@ -386,7 +392,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     ASSERT_GT(next.start(SERIAL_BRIDGE_PATH, {}, false), 0);
     EXPECT_TRUE(wait_socat(2)) << log_text();
     ASSERT_EQ(0, next.signal(SIGTERM));
-    EXPECT_EQ(0, next.wait_exit(5s));
+    EXPECT_EQ(0, next.wait_exit(kExitLimit));
 }
 
 // The database connection waits for a server that does not answer up to its own time-out
@@ -418,8 +424,8 @@ TEST_P(BridgeStopAtStart, WhileTheReniceCommandRuns) {
     ASSERT_EQ(0, child_.signal(GetParam()));
     ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
     ASSERT_TRUE(renice.release());
-    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     expect_stopped_before_the_loop(GetParam());
     EXPECT_EQ(1u, renice.calls());
 }
