@@ -287,11 +287,15 @@ protected:
 TEST_F(Read, ExactLengthEndsAtOnce) {
     std::string answer(21, '\0');
     for (int i = 0; i < 21; ++i) answer[i] = (char)(0xf0 ^ i);
-    dev_.on({"QRY", answer, 0ms, 7, 5ms});
+    // The device goes on sending for 2 s after the answer, never silent for the chunk
+    // wait (80 ms) unless the host holds it up: a read that waited for silence would take
+    // the rest, or the 2 s. The answer comes in one piece, so that no pause inside it can
+    // end the read early on a loaded host.
+    const std::string rest(21 * 100, 'x');
+    dev_.on({"QRY", answer + rest, 0ms, 21, 20ms});
     auto t0 = Clock::now();
     ASSERT_EQ(21, read_after("QRY", 21));
-    // About 15 ms of sending; a chunk wait after the last byte would add 80 ms more.
-    EXPECT_LT(ms_since(t0), 85);
+    EXPECT_LT(ms_since(t0), 1000);
     EXPECT_EQ(answer, std::string(buf_.begin(), buf_.begin() + 21));
 }
 
