@@ -1,7 +1,7 @@
 // A minimal service on the shared start-up, for the stop and notice tests.
 // SVC_DEMO_SERVICE: the profile (default "schedule"); SVC_DEMO_PASS_MS: loop pass;
 // SVC_DEMO_END_LOOP=1: the loop ends by itself after its first pass, then the program
-// waits up to 5 s for a stop signal before its exit sequence.
+// waits up to SVC_DEMO_END_WAIT_MS (default 5 s) for a stop signal before its exit sequence.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -15,6 +15,8 @@ int main(int argc, char **argv) {
     const char *pass_env = getenv("SVC_DEMO_PASS_MS");
     int pass_ms = pass_env ? atoi(pass_env) : p->iLoopPassMs;
     bool end_loop = getenv("SVC_DEMO_END_LOOP") != nullptr;
+    const char *end_wait_env = getenv("SVC_DEMO_END_WAIT_MS");
+    int end_wait_ms = end_wait_env ? atoi(end_wait_env) : 5000;
 
     if (SVC_START(p, argc, argv, nullptr, nullptr, nullptr) != SVC_START_DONE) return svc_stop_exit(p);
     const int ids[] = {CTRL_CMD_SCHEDULE_CONF, CTRL_CMD_USER_CONF};
@@ -33,7 +35,7 @@ int main(int argc, char **argv) {
     if (end_loop) {
         printf("loop ended\n");
         fflush(stdout);
-        svc_loop_sleep_ms(5000);
+        svc_loop_sleep_ms(end_wait_ms);
     }
     return svc_stop_exit(p);
 }

@@ -27,6 +27,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A stop that these tests call "at once" ends the service within this, on a host however
+// loaded. Where the path the stop took matters, the log tells it; the bound only catches
+// the slow ways out, each made longer than this: the stop's full wait (100 steps of
+// 100 ms), a loop pass (10 s) and the wait after an ended loop (set to a minute below).
+constexpr auto kAtOnce = 7s;
+constexpr auto kExitLimit = kAtOnce + 3s;
+
 class ServiceProcess : public qxtest::ServiceTreeTest {
 protected:
     ServiceProcess() : ServiceTreeTest("schedule", "svc.log") {}
@@ -60,8 +67,8 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
     start_unready();
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(sig));
-    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
     size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
@@ -80,29 +87,37 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
     ASSERT_GT(next.start(QX_SVC_DEMO_PATH, {}, true), 0);
     ASSERT_TRUE(next.wait_output("loop running\n", 10s)) << next.output();
     ASSERT_EQ(0, next.signal(SIGTERM));
-    EXPECT_EQ(0, next.wait_exit(5s));
+    EXPECT_EQ(0, next.wait_exit(kExitLimit));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
 
 // A stop at any moment of the start, from its first step through the command that the
-// watchdog attach runs (made slow where the row says so) to the bus set-up and beyond,
-// ends the service with status 0 through its exit sequence and frees its lock: through
-// the start's own way out while the start runs, else through the loop's.
+// watchdog attach runs to the bus set-up and beyond, ends the service with status 0
+// through its exit sequence and frees its lock: through the start's own way out while the
+// start runs, else through the loop's. Where the row holds the renice command, the command
+// ends only once the service has taken the stop, so the stop lies before the command or
+// inside it and the start ends it for sure; the other rows leave it to the host whether
+// the start or the loop takes the stop, and accept either.
 struct StartMoment {
     const char *name;
-    int renice_ms;       // how long the renice command takes; 0: the host's own
-    int after_line_ms;   // when the stop is sent after the start line; -1: while renice runs
-    bool before_loop;    // the moment lies inside the start for sure
+    bool held_renice;   // the renice command waits until the test lets it go
+    int after_line_ms;  // when the stop is sent after the start line; -1: once the held command runs
 };
 
 const StartMoment kStartMoments[] = {
-    {"AtTheStartLine", 0, 0, false},      {"OneMsLater", 0, 1, false},
-    {"ThreeMsLater", 0, 3, false},        {"TenMsLater", 0, 10, false},
-    {"ThirtyMsLater", 0, 30, false},      {"EightyMsLater", 0, 80, false},
-    {"HundredFiftyMsLater", 0, 150, false}, {"TwoHundredFiftyMsLater", 0, 250, false},
-    {"SlowReniceAtTheStartLine", 800, 0, true}, {"WhileReniceRuns", 800, -1, true},
-    {"SlowReniceHundredMsLater", 800, 100, true}, {"SlowReniceThreeHundredMsLater", 800, 300, true},
+    {"AtTheStartLine", false, 0},
+    {"OneMsLater", false, 1},
+    {"ThreeMsLater", false, 3},
+    {"TenMsLater", false, 10},
+    {"ThirtyMsLater", false, 30},
+    {"EightyMsLater", false, 80},
+    {"HundredFiftyMsLater", false, 150},
+    {"TwoHundredFiftyMsLater", false, 250},
+    {"HeldReniceAtTheStartLine", true, 0},
+    {"WhileReniceRuns", true, -1},
+    {"HeldReniceHundredMsLater", true, 100},
+    {"HeldReniceThreeHundredMsLater", true, 300},
 };
 
 void PrintTo(const StartMoment &m, std::ostream *os) { *os << m.name; }
@@ -113,8 +128,11 @@ class ServiceStopDuringTheStart : public ServiceProcess,
 TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     const int sig = std::get<0>(GetParam());
     const StartMoment &m = std::get<1>(GetParam());
-    std::unique_ptr<qxtest::SlowRenice> renice;
-    if (m.renice_ms) renice.reset(new qxtest::SlowRenice(root_.path(), m.renice_ms));
+    std::unique_ptr<qxtest::HeldRenice> renice;
+    if (m.held_renice) {
+        renice.reset(new qxtest::HeldRenice(root_.path()));
+        ASSERT_TRUE(renice->ok());
+    }
     ASSERT_GT(child_.start(QX_SVC_DEMO_PATH, {}, true), 0);
     if (m.after_line_ms < 0) {
         ASSERT_TRUE(renice->wait_started(10s)) << log_text();
@@ -124,17 +142,21 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     }
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(sig));
-    // A stop inside the start ends it at once (the renice command still finishes); one
-    // that the loop takes waits for the loop's watchdog registration (3 s).
-    EXPECT_EQ(0, child_.wait_exit(10s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, m.before_loop ? 3s : 7s);
+    if (renice) {
+        ASSERT_TRUE(stop_taken(sig, 10s)) << log_text();
+        ASSERT_TRUE(renice->release());
+    }
+    // A stop inside the start ends it at once; one that the loop takes waits for the
+    // loop's watchdog registration (3 s) as well.
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     child_.wait_output("loop running\n", 1s);  // the rest of the output, up to its end
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
     EXPECT_EQ(1u, count(log, "schedule exit")) << log;
     size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
            svc_exit = log.find("schedule exit");
-    if (m.before_loop) {
+    if (renice) {
         EXPECT_NE(std::string::npos, stopped) << log;
     }
     if (stopped != std::string::npos) {
@@ -148,7 +170,10 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     }
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "svc_demo"));
     if (renice) {
-        EXPECT_TRUE(renice->wait_started(0s));  // the start really went through the command
+        // Whether a stop sent at or after the start line came before the command is the
+        // host's to say; either way the command ran once at most: a stop inside it does not
+        // make the attach run it again.
+        EXPECT_LE(renice->calls(), 1u);
     }
 }
 
@@ -162,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceStopDuringTheStart,
 TEST_F(ServiceProcess, SecondSignalBeforeReadyOnlyLogs) {
     start_unready();
     ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15")) << log;
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 2\n")) << log;
@@ -177,9 +202,9 @@ TEST_F(ServiceProcess, SystemReadyLaterStartsTheLoop) {
     EXPECT_EQ(std::string::npos, child_.output().find("loop running"));
     ASSERT_EQ(0, mdbif_set_int(APPSVC_READY_KEY, 1));
     mdbif_deinit();
-    ASSERT_TRUE(child_.wait_output("loop running\n", 5s)) << log_text();
+    ASSERT_TRUE(child_.wait_output("loop running\n", 10s)) << log_text();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     EXPECT_EQ(std::string::npos, log_text().find("stopped before the main loop"));
 }
 
@@ -188,8 +213,8 @@ TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
     std::this_thread::sleep_for(200ms);
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 4s);  // far below one 10 s pass, with room for a loaded machine
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    EXPECT_LT(Clock::now() - t0, kAtOnce);  // below one 10 s pass
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     size_t ouch = log.find("----OUCH!"), loop_exit = log.find("exit\n"), svc_exit = log.find("schedule exit");
@@ -204,7 +229,7 @@ TEST_F(ServiceProcess, SecondSignalAddsOneErrorLineOnly) {
     start_service();
     std::this_thread::sleep_for(200ms);
     ASSERT_EQ(0, qxtest::signal_together(child_.pid(), {SIGTERM, SIGINT}));
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 2"));
@@ -213,12 +238,13 @@ TEST_F(ServiceProcess, SecondSignalAddsOneErrorLineOnly) {
 }
 
 TEST_F(ServiceProcess, StopAfterTheLoopEndedGoesStraightToTheExit) {
-    start_service({"SVC_DEMO_END_LOOP=1"});
-    ASSERT_TRUE(child_.wait_output("loop ended\n", 5s));
+    start_service({"SVC_DEMO_END_LOOP=1", "SVC_DEMO_END_WAIT_MS=60000"});
+    ASSERT_TRUE(child_.wait_output("loop ended\n", 10s));
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 3s);  // no 10 s wait for a loop that has already ended
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    // Neither the stop's full wait for a loop that has already ended nor the minute after it.
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_LT(log.find("exit\n"), log.find("----OUCH!"));
@@ -249,7 +275,7 @@ TEST_F(ServiceProcess, NoticesArriveByCommandIdAndOnlyConfigurationNoticesAct) {
     EXPECT_EQ(std::string::npos, log.find("reload for notice 234"));      // ... and dropped
     EXPECT_EQ(std::string::npos, log.find("CmdID=213"));                  // never delivered
     child_.signal(SIGTERM);
-    EXPECT_EQ(0, child_.wait_exit(5s));
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
 }
 
 }  // namespace

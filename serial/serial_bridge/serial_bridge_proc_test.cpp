@@ -35,6 +35,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// A stop that these tests call "at once" ends the bridge within this, on a host however
+// loaded; the log tells the path the stop took, the bound only catches the stop's full
+// wait (100 steps of 100 ms).
+constexpr auto kAtOnce = 7s;
+constexpr auto kExitLimit = kAtOnce + 3s;
+
 // Whether `text` is well-formed UTF-8 (as the C library's converter reads it) without
 // control characters other than the line ends.
 bool printable_utf8(const std::string &text) {
@@ -112,7 +118,7 @@ protected:
     }
     size_t socat_starts() { return qxtest::sb_calls_of(root_.path(), "socat").size(); }
     bool wait_socat(int port, int other_than = -1) {
-        return qxtest::sb_wait_for(10000, [&] {
+        return qxtest::sb_wait_for(30000, [&] {
             int pid = qxtest::sb_socat_pid(root_.path(), port);
             return pid > 0 && pid != other_than;
         });
@@ -206,8 +212,8 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     int running = qxtest::sb_socat_pid(root_.path(), 2);
     t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
-    EXPECT_EQ(0, child_.wait_exit(5s));
-    EXPECT_LT(Clock::now() - t0, 4s);
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit));
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     log = log_text();
     size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
            svc_exit = log.find("serial_bridge exit");
@@ -305,7 +311,7 @@ TEST_F(BridgeProcess, WithoutTheControlBusTheServiceEndsAtOnce) {
     qxtest::make_dirs(root_ / "bus");
     ASSERT_EQ(0, chmod((root_ / "bus").c_str(), 0777));
     start_bridge();
-    EXPECT_EQ(0, child_.wait_exit(10s));
+    EXPECT_EQ(0, child_.wait_exit(30s));  // else it would run on
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("serial_bridge exit")) << log;
     // The bridge programs started before the loop keep running.
@@ -457,7 +463,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     start_bridge();
     ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
-    stop_expecting_the_start_cut_within(3s);
+    stop_expecting_the_start_cut_within(kAtOnce);
     expect_stopped_before_the_loop(GetParam());
 
     // The next instance starts and bridges its ports.
@@ -473,7 +479,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, next.signal(SIGTERM));
     ASSERT_TRUE(wait_log_count("serial_bridge exit", 2)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     EXPECT_EQ(0, next.wait_exit(kProcessEnd)) << log_text();
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
@@ -496,7 +502,7 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     auto t0 = Clock::now();
     ASSERT_TRUE(gate.hand_over("cpu  200 0 200 1600 0 0 0 0 0 0\n", false));
     ASSERT_TRUE(wait_log("serial_bridge exit")) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
 
     std::string log = log_text();
@@ -529,17 +535,22 @@ TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
 }
 
 // The watchdog attach runs a renice command through the shell; a stop that comes while it
-// runs is kept and ends the start right after it.
+// runs is kept and ends the start right after it. The command waits until the bridge has
+// taken the stop.
 TEST_P(BridgeStopAtStart, WhileTheReniceCommandRuns) {
     set_up_database();
-    qxtest::SlowRenice renice(root_.path(), 800);
+    qxtest::HeldRenice renice(root_.path());
+    ASSERT_TRUE(renice.ok());
     ASSERT_GT(child_.start(SERIAL_BRIDGE_PATH, {}, true), 0);
     ASSERT_TRUE(renice.wait_started(10s)) << log_text();
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(GetParam()));
-    EXPECT_EQ(0, child_.wait_exit(5s)) << log_text();
-    EXPECT_LT(Clock::now() - t0, 3s);
+    ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
+    ASSERT_TRUE(renice.release());
+    EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
+    EXPECT_LT(Clock::now() - t0, kAtOnce);
     expect_stopped_before_the_loop(GetParam());
+    EXPECT_EQ(1u, renice.calls());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BridgeStopAtStart, ::testing::Values(SIGTERM, SIGINT));

@@ -504,22 +504,27 @@ TEST_F(WatchdogTest, SemaphoreOfACreatorThatDiedIsTakenOver) {
 TEST_F(WatchdogTest, HeartBeatWaitsForTheLockHolder) {
     ASSERT_EQ(0, daemon_init("uart"));
     ASSERT_EQ(0, daemon_proc_register("p_uart", 60));
-    int ready[2];
+    // The holder says when it has the lock and, just before it lets it go, that it is
+    // letting it go: the heart-beat must come back after that, however the two are
+    // scheduled. The holder's pause is the time a heart-beat that did not wait would have
+    // to come back in.
+    int ready[2], letting_go[2];
     ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe2(letting_go, O_NONBLOCK));
     pid_t holder = fork();
     if (holder == 0) {
         if (daemon_semaphore_p(sem_id()) != 0) _exit(1);
         if (write(ready[1], "x", 1) != 1) _exit(2);
         usleep(300000);
+        if (write(letting_go[1], "x", 1) != 1) _exit(3);
         daemon_semaphore_v(sem_id());
         _exit(0);
     }
     char c;
     ASSERT_EQ(1, read(ready[0], &c, 1));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, daemon_proc_active(0, 10));
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_EQ(1, read(letting_go[0], &c, 1)) << "the heart-beat came back while the holder still had the lock";
+    for (int fd : {ready[0], ready[1], letting_go[0], letting_go[1]}) close(fd);
     int status;
     waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -6,12 +6,14 @@
 #ifndef QX_SERVICE_TREE_H
 #define QX_SERVICE_TREE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -44,33 +46,63 @@ inline bool publish_raw(int32_t cmd_id, const std::string &payload) {
 }
 
 // A "renice" put first on the search path of the programs started while the object lives:
-// it notes each call in `dir`/renice.calls and takes `ms` milliseconds to finish, so that
-// a test can act while a service's start waits for the command its watchdog attach runs.
-class SlowRenice {
+// it notes each call in `dir`/renice.calls and then waits until the test lets it go, so
+// that where a stop falls against the command that a service's watchdog attach runs is
+// the test's to decide, not the scheduler's. A command left waiting ends when the object
+// goes (or after a minute, should it start once the object is gone); it always succeeds,
+// so that the attach has no reason to run it again.
+class HeldRenice {
 public:
-    SlowRenice(const std::string &dir, int ms)
-        : calls_(dir + "/renice.calls"), path_("PATH", install(dir, calls_, ms) + ":" + search_path()) {}
+    explicit HeldRenice(const std::string &dir)
+        : calls_(dir + "/renice.calls"), gate_(open_gate(dir + "/renice.gate")),
+          path_("PATH", install(dir, calls_, dir + "/renice.gate") + ":" + search_path()) {}
+    ~HeldRenice() {
+        if (gate_ >= 0) close(gate_);
+    }
+    HeldRenice(const HeldRenice &) = delete;
+    HeldRenice &operator=(const HeldRenice &) = delete;
+
+    bool ok() const { return gate_ >= 0; }
 
     // True once the command has been started (within `limit`).
     bool wait_started(std::chrono::milliseconds limit) const {
-        return wait_until([&] { return file_exists(calls_); }, (int)limit.count(), 2);
+        return wait_until([&] { return calls() > 0; }, (int)limit.count(), 2);
     }
+
+    // How many times the command was started.
+    size_t calls() const {
+        if (!file_exists(calls_)) return 0;
+        std::string text = read_file(calls_);
+        size_t n = 0;
+        for (char c : text) n += c == '\n';
+        return n;
+    }
+
+    // Lets one run of the command, under way or still to come, finish.
+    bool release() { return gate_ >= 0 && write(gate_, "g", 1) == 1; }
 
 private:
     static std::string search_path() {
         const char *p = getenv("PATH");
         return p && *p ? p : "/usr/bin:/bin";
     }
-    static std::string install(const std::string &dir, const std::string &calls, int ms) {
+    // Held open for reading and writing, so that the command's open of the gate never
+    // blocks and its read ends with one byte from release() or with the object's end.
+    static int open_gate(const std::string &fifo) {
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+        return open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    static std::string install(const std::string &dir, const std::string &calls, const std::string &gate) {
         const std::string bin = dir + "/slowbin", prog = bin + "/renice";
-        char pause[32];
-        snprintf(pause, sizeof pause, "%d.%03d", ms / 1000, ms % 1000);
-        write_file(prog, "#!/bin/sh\necho \"$*\" >> '" + calls + "'\nexec sleep " + pause + "\n");
+        write_file(prog, "#!/bin/sh\necho \"$*\" >> '" + calls + "'\ntimeout 60 head -c 1 '" + gate +
+                             "' >/dev/null\nexit 0\n");
         chmod(prog.c_str(), 0755);
         return bin;
     }
 
     std::string calls_;
+    int gate_;
     ScopedEnv path_;
 };
 
@@ -107,6 +139,12 @@ protected:
     }
 
     std::string log_text() const { return file_exists(log_) ? read_file(log_) : ""; }
+
+    // True once the service has logged that it took the stop signal `sig` (within `limit`).
+    bool stop_taken(int sig, std::chrono::milliseconds limit) const {
+        const std::string line = "----OUCH! - I got signal " + std::to_string(sig) + "\n";
+        return wait_until([&] { return log_text().find(line) != std::string::npos; }, (int)limit.count(), 2);
+    }
 
     static size_t count(const std::string &hay, const std::string &needle) {
         size_t n = 0;

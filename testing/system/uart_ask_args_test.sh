@@ -37,14 +37,15 @@ refused_cases=(
 )
 for c in "${refused_cases[@]}"; do
   IFS='|' read -r -a args <<<"$c"
-  # A bad argument is refused before any wait: far below the default 15 s for a reply.
-  run 5 "${args[@]}"
+  # A bad argument is refused before any wait: below the default 15 s for a reply. The
+  # bound leaves room for the start of a sanitized build on a loaded host (seconds).
+  run 10 "${args[@]}"
   what="qx_uart_ask ${c:0:40}"
-  [ "$status" -eq 2 ] || fail "$what: exit status $status, not 2 (124: still waiting after 5 s)"
+  [ "$status" -eq 2 ] || fail "$what: exit status $status, not 2 (124: still waiting after 10 s)"
   [ -z "$out" ] || fail "$what: standard output: $out"
   grep -qE -- "$usage_re" <<<"$err" || fail "$what: standard error is not the usage: $err"
 done
-run 5
+run 10
 [ "$status" -eq 2 ] && grep -qE -- "$usage_re" <<<"$err" || fail "no arguments: status $status, $err"
 
 # The ports uart serves are asked; nothing answers on this bus.

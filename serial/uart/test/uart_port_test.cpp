@@ -287,11 +287,15 @@ protected:
 TEST_F(Read, ExactLengthEndsAtOnce) {
     std::string answer(21, '\0');
     for (int i = 0; i < 21; ++i) answer[i] = (char)(0xf0 ^ i);
-    dev_.on({"QRY", answer, 0ms, 7, 5ms});
+    // The device goes on sending for 2 s after the answer, never silent for the chunk
+    // wait (80 ms) unless the host holds it up: a read that waited for silence would take
+    // the rest, or the 2 s. The answer comes in one piece, so that no pause inside it can
+    // end the read early on a loaded host.
+    const std::string rest(21 * 100, 'x');
+    dev_.on({"QRY", answer + rest, 0ms, 21, 20ms});
     auto t0 = Clock::now();
     ASSERT_EQ(21, read_after("QRY", 21));
-    // About 15 ms of sending; a chunk wait after the last byte would add 80 ms more.
-    EXPECT_LT(ms_since(t0), 85);
+    EXPECT_LT(ms_since(t0), 1000);
     EXPECT_EQ(answer, std::string(buf_.begin(), buf_.begin() + 21));
 }
 
@@ -427,8 +431,18 @@ TEST_F(Port, HangUpEndsTheReadAtOnce) {
 // single-core unit): the hook puts the reading thread to sleep there, once per read.
 std::atomic<int> g_afterChunkCalls{0};
 std::chrono::milliseconds g_lateWakeUp{0};
+// What the device does while the worker sleeps, once the first chunk was taken: sends
+// the rest of the answer, or goes away. Done from the hook, so that the worker surely took
+// a chunk first; sent earlier, the rest could be in the first read on a loaded host, and a
+// hang-up could take the unread chunk with it.
+uartsim::PtyDevice *g_lineDevice = nullptr;
+std::string g_sendInTheSleep;
+bool g_hangUpInTheSleep = false;
 void sleep_after_first_chunk(int) {
-    if (g_afterChunkCalls.fetch_add(1) == 0) std::this_thread::sleep_for(g_lateWakeUp);
+    if (g_afterChunkCalls.fetch_add(1) != 0) return;
+    if (g_lineDevice && !g_sendInTheSleep.empty()) g_lineDevice->send(g_sendInTheSleep);
+    if (g_lineDevice && g_hangUpInTheSleep) g_lineDevice->hang_up();
+    std::this_thread::sleep_for(g_lateWakeUp);
 }
 
 struct LateWakeUp {
@@ -437,7 +451,12 @@ struct LateWakeUp {
         g_lateWakeUp = late;
         uart_set_after_chunk_hook(sleep_after_first_chunk);
     }
-    ~LateWakeUp() { uart_set_after_chunk_hook(nullptr); }
+    ~LateWakeUp() {
+        uart_set_after_chunk_hook(nullptr);
+        g_lineDevice = nullptr;
+        g_sendInTheSleep.clear();
+        g_hangUpInTheSleep = false;
+    }
 };
 
 // The rest of the answer came in time while the worker slept past the chunk wait: the
@@ -445,29 +464,31 @@ struct LateWakeUp {
 // chunk. A device that went away meanwhile ends the read at once.
 TEST_F(Port, LateWakeUpAfterAChunkStillReadsTheAnswer) {
     const std::string answer = "0123456789AB";
-    const size_t never = std::string::npos;
+    enum InTheSleep { kNothing, kRestSent, kHangUp };
     const struct {
         const char *what;
         int expect;                      // sExpectLen
         uint32_t char_timeout_us;        // 0: the 80 ms of 9600 baud
         std::chrono::milliseconds gap;   // between chunks of 3 bytes
         std::chrono::milliseconds late;  // the sleep after the first chunk
-        size_t hang_up_after;
+        InTheSleep in_the_sleep;         // else the rule sends the whole answer
         int count;
     } cases[] = {
-        {"whole answer in during the sleep, length known", 12, 0, 20ms, 250ms, never, 12},
-        {"whole answer in during the sleep, no length", 0, 0, 20ms, 250ms, never, 12},
-        {"the answer goes on after the wake-up", 12, 300000, 200ms, 350ms, never, 12},
-        {"the device goes after the first chunk", 12, 0, 20ms, 250ms, 3, 3},
+        {"whole answer in during the sleep, length known", 12, 0, 20ms, 250ms, kRestSent, 12},
+        {"whole answer in during the sleep, no length", 0, 0, 20ms, 250ms, kRestSent, 12},
+        {"the answer goes on after the wake-up", 12, 300000, 200ms, 350ms, kNothing, 12},
+        {"the device goes after the first chunk", 12, 0, 20ms, 250ms, kHangUp, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         uartsim::PtyDevice dev;
-        uartsim::Rule rule{"Q", answer, 0ms, 3, c.gap};
-        rule.hang_up_after = c.hang_up_after;
+        uartsim::Rule rule{"Q", c.in_the_sleep == kNothing ? answer : answer.substr(0, 3), 0ms, 3, c.gap};
         dev.on(rule);
         ASSERT_EQ(0, open_port(make_param(kSlot + 1, dev.path(), 3)));
         LateWakeUp late(c.late);
+        g_lineDevice = &dev;
+        if (c.in_the_sleep == kRestSent) g_sendInTheSleep = answer.substr(3);
+        g_hangUpInTheSleep = c.in_the_sleep == kHangUp;
         DEVICE_MSG_SEND_ST req{};
         req.ucSendData[0] = 'Q';
         req.SendDataLen = 1;
@@ -477,9 +498,7 @@ TEST_F(Port, LateWakeUpAfterAChunkStillReadsTheAnswer) {
         std::vector<uint8_t> buf(DEVICE_MSG_RECV_DATA_MAX);
         int n = -1;
         CallCost cost = run_bounded([&] { n = read_datas_tty(kSlot, 3, &req, 1, buf.data(), (int)buf.size()); }, 10s);
-        if (c.hang_up_after == never) {
-            EXPECT_GE(g_afterChunkCalls.load(), 1);  // the read did sleep past its chunk wait
-        }
+        EXPECT_GE(g_afterChunkCalls.load(), 1);  // the read did sleep past its chunk wait
         EXPECT_EQ(c.count, n);
         EXPECT_EQ(answer.substr(0, (size_t)c.count), std::string(buf.begin(), buf.begin() + std::max(n, 0)));
         EXPECT_LT(cost.took_ms, 2000);

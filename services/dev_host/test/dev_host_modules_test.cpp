@@ -29,7 +29,7 @@ TEST(DevHostModules, AllFourModulesAreHostedAndReleased) {
     ASSERT_GT(pid, 0);
     bool up = tree.wait_log("device host 2: 4 devices", 10s);
     kill(pid, SIGTERM);
-    int status = qxtest::wait_child(pid, 5s);
+    int status = qxtest::wait_child(pid, 30s);  // a host that does not stop never ends
     if (status < 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     std::string log = tree.log_text();
     ASSERT_TRUE(up) << log;
