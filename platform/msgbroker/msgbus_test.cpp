@@ -296,30 +296,6 @@ private:
     }
 };
 
-// True once every thread of the process is stopped, so that none of them can still act.
-bool whole_process_stopped(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return false;
-    bool stopped = true;
-    while (struct dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string stat;
-        FILE *f = fopen((dir + "/" + e->d_name + "/stat").c_str(), "r");
-        if (f) {
-            char buf[512];
-            size_t n = fread(buf, 1, sizeof buf, f);
-            stat.assign(buf, n);
-            fclose(f);
-        }
-        size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos || close_paren + 2 >= stat.size() || stat[close_paren + 2] != 'T')
-            stopped = false;
-    }
-    closedir(d);
-    return stopped;
-}
-
 struct RestartCase {
     const char *name;
     int publish_after_ms;     // after the new broker printed "msgbroker ready"
@@ -369,7 +345,7 @@ TEST_P(BrokerRestartTest, NoticeAfterRestartReachesSubscriberOfBefore) {
 
     if (c.subscriber_stopped) {
         ASSERT_EQ(0, kill(sub.pid(), SIGSTOP));
-        ASSERT_TRUE(qxtest::wait_until([&] { return whole_process_stopped(sub.pid()); }, 5000));
+        ASSERT_TRUE(qxtest::wait_until([&] { return qxtest::all_threads_stopped(sub.pid()); }, 5000));
     }
     ASSERT_EQ(0, broker_->signal(SIGKILL));
     ASSERT_EQ(128 + SIGKILL, broker_->wait_exit(std::chrono::seconds(5)));

@@ -227,6 +227,8 @@ char state_of(const std::string &stat_file) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
+}  // namespace
+
 // True once every thread of the process has stopped.
 bool all_threads_stopped(int pid) {
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -240,8 +242,6 @@ bool all_threads_stopped(int pid) {
     closedir(d);
     return stopped;
 }
-
-}  // namespace
 
 int signal_together(int pid, std::initializer_list<int> sigs) {
     if (pid <= 0 || kill(pid, SIGSTOP) != 0) return -1;

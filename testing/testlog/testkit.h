@@ -113,6 +113,9 @@ int signal_together(int pid, std::initializer_list<int> sigs);
 // whose "dev" directory is `dev_dir` (the service watchdog keys them on that path).
 void remove_watchdog_table(const std::string &dev_dir);
 
+// True once every thread of process `pid` is stopped (SIGSTOP), so none can still act.
+bool all_threads_stopped(int pid);
+
 }  // namespace qxtest
 
 #endif
