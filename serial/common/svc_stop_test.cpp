@@ -27,12 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A stop that these tests call "at once" ends the service within this, on a host however
-// loaded. Where the path the stop took matters, the log tells it; the bound only catches
-// the slow ways out, each made longer than this: the stop's full wait (100 steps of
-// 100 ms), a loop pass (10 s) and the wait after an ended loop (set to a minute below).
-constexpr auto kAtOnce = 7s;
-constexpr auto kExitLimit = kAtOnce + 3s;
+using qxtest::kStopAtOnce;
+constexpr auto kExitLimit = kStopAtOnce + 3s;
 
 class ServiceProcess : public qxtest::ServiceTreeTest {
 protected:
@@ -68,7 +64,7 @@ TEST_P(ServiceStopBeforeReady, EndsTheStartAndFreesTheLock) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(sig));
     EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
     size_t ouch = log.find("----OUCH!"), stopped = log.find("stopped before the main loop"),
@@ -149,7 +145,7 @@ TEST_P(ServiceStopDuringTheStart, EndsThroughTheExitSequence) {
     // A stop inside the start ends it at once; one that the loop takes waits for the
     // loop's watchdog registration (3 s) as well.
     EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     child_.wait_output("loop running\n", 1s);  // the rest of the output, up to its end
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal " + std::to_string(sig) + "\n")) << log;
@@ -214,7 +210,7 @@ TEST_F(ServiceProcess, SigtermStopsWithinAboutOnePass) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(kExitLimit));
-    EXPECT_LT(Clock::now() - t0, kAtOnce);  // below one 10 s pass
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);  // below one 10 s pass
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     size_t ouch = log.find("----OUCH!"), loop_exit = log.find("exit\n"), svc_exit = log.find("schedule exit");
@@ -244,7 +240,7 @@ TEST_F(ServiceProcess, StopAfterTheLoopEndedGoesStraightToTheExit) {
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(kExitLimit));
     // Neither the stop's full wait for a loop that has already ended nor the minute after it.
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     std::string log = log_text();
     EXPECT_EQ(1u, count(log, "----OUCH! - I got signal 15"));
     EXPECT_LT(log.find("exit\n"), log.find("----OUCH!"));

@@ -35,11 +35,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A stop that these tests call "at once" ends the bridge within this, on a host however
-// loaded; the log tells the path the stop took, the bound only catches the stop's full
-// wait (100 steps of 100 ms).
-constexpr auto kAtOnce = 7s;
-constexpr auto kExitLimit = kAtOnce + 3s;
+using qxtest::kProcessEnd;
+using qxtest::kStopAtOnce;
+constexpr auto kExitLimit = kStopAtOnce + 3s;
 
 // Whether `text` is well-formed UTF-8 (as the C library's converter reads it) without
 // control characters other than the line ends.
@@ -213,7 +211,7 @@ TEST_F(BridgeProcess, BridgesFollowsNoticesRestartsSocatAndStopsOnSigterm) {
     t0 = Clock::now();
     ASSERT_EQ(0, child_.signal(SIGTERM));
     EXPECT_EQ(0, child_.wait_exit(kExitLimit));
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     log = log_text();
     size_t ouch = log.find("----OUCH! - I got signal 15"), loop_exit = log.find("exit\n"),
            svc_exit = log.find("serial_bridge exit");
@@ -435,10 +433,6 @@ protected:
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     }
 
-    // How long a process may take to end once it logged its exit: a sanitized build
-    // first checks the whole heap for leaks, which heavy load stretches past 5 s. A stop
-    // that the service does not act on shows in its log lines, timed on their own.
-    static constexpr std::chrono::seconds kProcessEnd{20};
 
     // Waits (up to 20 s) until `text` is in the log `n` times.
     bool wait_log_count(const std::string &text, size_t n) {
@@ -463,7 +457,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     start_bridge();
     ASSERT_TRUE(wait_log("waiting for the system to be ready")) << log_text();
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
-    stop_expecting_the_start_cut_within(kAtOnce);
+    stop_expecting_the_start_cut_within(kStopAtOnce);
     expect_stopped_before_the_loop(GetParam());
 
     // The next instance starts and bridges its ports.
@@ -479,7 +473,7 @@ TEST_P(BridgeStopAtStart, WhileWaitingForTheSystemToBeReady) {
     auto t0 = Clock::now();
     ASSERT_EQ(0, next.signal(SIGTERM));
     ASSERT_TRUE(wait_log_count("serial_bridge exit", 2)) << log_text();
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     EXPECT_EQ(0, next.wait_exit(kProcessEnd)) << log_text();
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
@@ -502,7 +496,7 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     auto t0 = Clock::now();
     ASSERT_TRUE(gate.hand_over("cpu  200 0 200 1600 0 0 0 0 0 0\n", false));
     ASSERT_TRUE(wait_log("serial_bridge exit")) << log_text();
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
 
     std::string log = log_text();
@@ -521,15 +515,22 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
 
-// The database connection waits for a server that does not answer up to its own time-out
-// (5 s); a stop that comes meanwhile ends the service right after it.
+// The database connection waits for a server that does not answer; a stop that comes
+// meanwhile ends the service right after the connection fails. The test ends the wait
+// once the stop is taken, so that the stop lies inside it whatever the host's load.
 TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
     qxtest::SilentServer db;
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_bridge();
     ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
-    stop_expecting_the_start_cut_within(7s);
+    ASSERT_EQ(0, child_.signal(GetParam()));
+    ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
+    auto t0 = Clock::now();
+    db.hang_up();
+    ASSERT_TRUE(wait_log("stopped before the main loop")) << log_text();
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
+    EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
     expect_stopped_before_the_loop(GetParam());
     EXPECT_EQ(1u, db.connections());
 }
@@ -548,7 +549,7 @@ TEST_P(BridgeStopAtStart, WhileTheReniceCommandRuns) {
     ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
     ASSERT_TRUE(renice.release());
     EXPECT_EQ(0, child_.wait_exit(kExitLimit)) << log_text();
-    EXPECT_LT(Clock::now() - t0, kAtOnce);
+    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
     expect_stopped_before_the_loop(GetParam());
     EXPECT_EQ(1u, renice.calls());
 }

@@ -178,7 +178,7 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
     EXPECT_EQ("", next);
 
     ASSERT_EQ(0, qxtest::signal_together(child_, {SIGTERM, SIGINT}));
-    int status = qxtest::wait_child(child_, 5s);
+    int status = qxtest::wait_child(child_, qxtest::kProcessEnd);
     child_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
@@ -380,12 +380,19 @@ TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
 // lock free for the next start.
 class ScheduleStopAtStart : public ScheduleProcess {
 protected:
-    // Signals the program; its exit status, or -1 when it did not end within `limit`.
-    int stop_with(int sig, std::chrono::seconds limit) {
-        t0_ = std::chrono::steady_clock::now();
+    // Signals the program; its exit status, or -1 when it did not end. took_ is how long
+    // its exit line took: the process may take longer to end on a loaded host.
+    int stop_with(int sig) {
+        const size_t exits = count(log_text(), "schedule exit");
         EXPECT_EQ(0, kill(child_, sig));
-        int status = qxtest::wait_child(child_, limit);
-        took_ = std::chrono::steady_clock::now() - t0_;
+        return wait_exit(exits + 1);
+    }
+    // Waits until the log holds `exits` exit lines, then for the process.
+    int wait_exit(size_t exits) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_log_count("schedule exit", exits, 30s)) << log_text();
+        took_ = std::chrono::steady_clock::now() - t0;
+        int status = qxtest::wait_child(child_, qxtest::kProcessEnd);
         if (status >= 0) child_ = -1;
         return status;
     }
@@ -397,7 +404,6 @@ protected:
         EXPECT_LT(log.find("----OUCH!"), svc_exit);
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "schedule"));
     }
-    std::chrono::steady_clock::time_point t0_;
     std::chrono::steady_clock::duration took_{};
 };
 
@@ -409,10 +415,10 @@ TEST_P(ScheduleStopBeforeReady, EndsTheServiceAndFreesTheLock) {
     start_schedule();
     ASSERT_TRUE(wait_log_count("waiting for the system to be ready", 1, 10s)) << log_text();
     EXPECT_FALSE(qxtest::instance_lock_free(root_.path(), "schedule"));
-    int status = stop_with(GetParam(), 5s);
+    int status = stop_with(GetParam());
     ASSERT_TRUE(WIFEXITED(status)) << status << log_text();
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_LT(took_, 3s);
+    EXPECT_LT(took_, qxtest::kStopAtOnce);
     expect_exit_sequence(GetParam());
     const std::string log = log_text();
     EXPECT_LT(log.find("stopped before the main loop"), log.find("schedule exit")) << log;
@@ -423,15 +429,17 @@ TEST_P(ScheduleStopBeforeReady, EndsTheServiceAndFreesTheLock) {
     mdbif_deinit();
     start_schedule();
     ASSERT_TRUE(wait_log_count("schedule pid = ", 1, 10s)) << log_text();
-    status = stop_with(SIGTERM, 5s);
+    status = stop_with(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ScheduleStopBeforeReady, ::testing::Values(SIGTERM, SIGINT));
 
 // The start connects to the database (db_common_open), then the loop's preparation loads
-// the tasks and the users, each connection waiting up to its time-out (5 s) for a server
-// that does not answer. A stop during any of them ends the service after that one.
+// the tasks and the users, each connection waiting up to its time-out for a server that
+// does not answer. A stop during any of them ends the service after that one. The test
+// ends the wait once the stop is taken, so that the stop lies inside it however loaded
+// the host.
 struct DbWaitCase {
     size_t connection;   // the connection during which the stop comes
     int sig;
@@ -450,10 +458,13 @@ TEST_P(ScheduleStopWhileTheDatabaseHangs, EndsTheServiceAfterThatConnection) {
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_schedule();
     ASSERT_TRUE(db.wait_connections(c.connection, 20s)) << log_text();
-    int status = stop_with(c.sig, 9s);
+    ASSERT_EQ(0, kill(child_, c.sig));
+    ASSERT_TRUE(wait_log_count("----OUCH! - I got signal " + std::to_string(c.sig) + "\n", 1, 10s)) << log_text();
+    db.hang_up();
+    int status = wait_exit(1);
     ASSERT_TRUE(WIFEXITED(status)) << status << log_text();
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_LT(took_, 7s);
+    EXPECT_LT(took_, qxtest::kStopAtOnce);
     expect_exit_sequence(c.sig);
     const std::string log = log_text();
     EXPECT_EQ(c.loop_prepared ? 0u : 1u, count(log, "stopped before the main loop")) << log;

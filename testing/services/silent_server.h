@@ -70,6 +70,11 @@ public:
         return clients_.size() >= n;
     }
     size_t connections() const { return clients_.size(); }
+    // Closes the connections taken so far: a client waiting for the greeting fails at once
+    // instead of at its own time-out, at the moment the test chooses.
+    void hang_up() {
+        for (int c : clients_) shutdown(c, SHUT_RDWR);
+    }
 
 private:
     static constexpr size_t kMaxClients = 64;

@@ -14,6 +14,16 @@
 
 namespace qxtest {
 
+// A stop that the tests call "at once" ends a service within this, on a host however
+// loaded. Where the path the stop took matters, the log tells it; the bound only catches
+// the slow ways out, each made longer than this: the stop's full wait (100 steps of
+// 100 ms), a loop pass (10 s), a wait after an ended loop (a minute in the test program).
+constexpr std::chrono::seconds kStopAtOnce{7};
+// How long a process may take to end once it logged its exit: a sanitized build first
+// checks the whole heap for leaks, which heavy load stretches past 5 s. A stop that a
+// service does not act on shows in its log lines, timed on their own.
+constexpr std::chrono::seconds kProcessEnd{20};
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
 public:
