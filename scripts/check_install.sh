@@ -154,11 +154,13 @@ direct_needs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr 
 
 # trace_loader <file> <loader path>: the libraries the loader resolves for the file. Under
 # an emulator (qemu-user) the variables go to the emulated loader, not the emulator's own.
+# Called only in a command substitution, whose process it becomes: a new process is what
+# costs most in this check, one per file and per run.
 trace_loader() {
   if [ ${#EMULATOR[@]} -eq 0 ]; then
-    LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$2" "$RTLD" "$1" 2>&1
+    LD_TRACE_LOADED_OBJECTS=1 LD_LIBRARY_PATH="$2" exec "$RTLD" "$1" 2>&1
   else
-    "${EMULATOR[@]}" -E LD_TRACE_LOADED_OBJECTS=1 -E LD_LIBRARY_PATH="$2" "$RTLD" "$1" 2>&1
+    exec "${EMULATOR[@]}" -E LD_TRACE_LOADED_OBJECTS=1 -E LD_LIBRARY_PATH="$2" "$RTLD" "$1" 2>&1
   fi
 }
 
@@ -180,7 +182,15 @@ check_links() {
     return
   fi
   declare -A seen=()
-  while IFS= read -r line; do
+  # Split in memory: a here-string is a pipe, which the shell reads a byte per call, and
+  # this loop sees every line the loader prints for every file.
+  local -a lines=()
+  local IFS=$'\n'
+  set -f
+  lines=($out)
+  set +f
+  IFS=$' \t\n'
+  for line in "${lines[@]}"; do
     if [[ "$line" =~ $MISSING_RE ]]; then
       name="${BASH_REMATCH[1]}" path="" missing=1
     elif [[ "$line" =~ $RESOLVED_RE ]]; then
@@ -197,7 +207,7 @@ check_links() {
     elif [ -n "${own_copy[$name]:-}" ] && ! [ "$path" -ef "${own_copy[$name]}" ]; then
       fault "$file: needs $name, resolved to $path instead of the installed ${own_copy[$name]}"
     fi
-  done <<<"$out"
+  done
 }
 
 excused=""

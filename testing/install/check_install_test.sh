@@ -39,23 +39,25 @@ run_case() {
   rm -rf "$dir" && cp -a "$WORK/pristine" "$dir"
   D="$dir/deliverables" P="$dir/platform" S="$dir/one" C="$dir" bash -ec "$mutation" \
     || { fail "$name" "mutation failed"; return; }
-  for i in "${!args[@]}"; do args[i]="$(subst "${args[i]}")"; done
+  for i in "${!args[@]}"; do subst "${args[i]}" && args[i]="$REPLY"; done
   out="$("$CHECK" "${args[@]}" 2>&1)"
   status=$?
   [ "$status" -eq "$want" ] || fail "$name" "exit status $status, expected $want"
   for line in "$@"; do
-    line="$(subst "$line")"
-    grep -qxF -- "$line" <<<"$out" || fail "$name" "no line: $line"
+    subst "$line"
+    [[ $'\n'"$out"$'\n' == *$'\n'"$REPLY"$'\n'* ]] || fail "$name" "no line: $REPLY"
   done
   [ "$failures" -eq 0 ] || printf '%s\n' "--- output of the check [$name]:" "$out"
 }
+# Sets REPLY to the text with the placeholders filled in. Without a command substitution:
+# a new process per line is what this test would spend its time on.
 subst() {
   local s="$1"
   s="${s//@D@/$WORK/case/deliverables}"
   s="${s//@P@/$WORK/case/platform}"
   s="${s//@S@/$WORK/case/one}"
   s="${s//@C@/$WORK/case}"
-  printf '%s' "${s//@B@/$BUILD}"
+  REPLY="${s//@B@/$BUILD}"
 }
 
 run_case "layout as installed, two prefixes" 0 "true" "@D@ @P@" \
