@@ -8,7 +8,6 @@
 //     "YYYY-MM-DD HH:MM:SS CtrlType 1, dev 43.1, CmdID 334, Param1 2, Param3 <text>".
 // The bus is the one of QX730_BUS_DIR. Exit status: 0 = done (a notice handed to the bus),
 // 1 = no broker there or the bus failed, 2 = bad use.
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,18 +17,10 @@
 #include <zmq.h>
 
 #include "appsvc.h"
+#include "arg_number.h"
 #include "msgbus_internal.h"
 
 namespace {
-
-bool parse_number(const char *text, long low, long high, long *value) {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno || end == text || *end || v < low || v > high) return false;
-    *value = v;
-    return true;
-}
 
 const char *bus_dir() { return getenv(APPSVC_BUS_DIR_ENV) ? getenv(APPSVC_BUS_DIR_ENV) : "(not set)"; }
 

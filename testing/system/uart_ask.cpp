@@ -6,7 +6,6 @@
 // 0); WAIT_S how long to wait for the reply (default 15). The bus is the one of
 // QX730_BUS_DIR.
 // Exit status: 0 = a reply with data came, 1 = an empty reply, 2 = no reply or bad use.
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "appsvc.h"
+#include "arg_number.h"
 #include "devmsg.h"
 #include "uart.h"
 
@@ -66,15 +66,6 @@ std::string printable(const uint8_t *data, size_t len) {
             snprintf(tmp, sizeof tmp, "\\x%02x", data[i]), out += tmp;
     }
     return out;
-}
-
-bool parse_number(const char *text, long low, long high, long *value) {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno || end == text || *end || v < low || v > high) return false;
-    *value = v;
-    return true;
 }
 
 }  // namespace
