@@ -515,24 +515,23 @@ TEST_P(BridgeStopAtStart, WhileTheLoopRegistersWithTheWatchdog) {
     EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
 }
 
-// The database connection waits for a server that does not answer; a stop that comes
-// meanwhile ends the service right after the connection fails. The test ends the wait
-// once the stop is taken, so that the stop lies inside it whatever the host's load.
+// The database connection waits for a server that does not answer up to its own time-out;
+// a stop that comes meanwhile ends the service right after it. The time-out runs from the
+// connection, and so does the bound: a stop sent late on a loaded host leaves less of the
+// wait, not more. A second connection (a wait after the stop) shows in the server.
 TEST_P(BridgeStopAtStart, WhileTheDatabaseServerDoesNotAnswer) {
     qxtest::SilentServer db;
     ASSERT_TRUE(db.ok());
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_bridge();
     ASSERT_TRUE(db.wait_connections(1, 10s)) << log_text();
+    const auto connected = Clock::now();
     ASSERT_EQ(0, child_.signal(GetParam()));
-    ASSERT_TRUE(stop_taken(GetParam(), 10s)) << log_text();
-    auto t0 = Clock::now();
-    db.hang_up();
     ASSERT_TRUE(wait_log("stopped before the main loop")) << log_text();
-    EXPECT_LT(Clock::now() - t0, kStopAtOnce);
+    EXPECT_LT(Clock::now() - connected, qxtest::SilentServer::kClientWait + kStopAtOnce);
     EXPECT_EQ(0, child_.wait_exit(kProcessEnd)) << log_text();
     expect_stopped_before_the_loop(GetParam());
-    EXPECT_EQ(1u, db.connections());
+    EXPECT_FALSE(db.wait_connections(2, 500ms));
 }
 
 // The watchdog attach runs a renice command through the shell; a stop that comes while it

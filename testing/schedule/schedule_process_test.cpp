@@ -384,14 +384,14 @@ protected:
     // its exit line took: the process may take longer to end on a loaded host.
     int stop_with(int sig) {
         const size_t exits = count(log_text(), "schedule exit");
+        const auto sent = std::chrono::steady_clock::now();
         EXPECT_EQ(0, kill(child_, sig));
-        return wait_exit(exits + 1);
+        return wait_exit(exits + 1, sent);
     }
-    // Waits until the log holds `exits` exit lines, then for the process.
-    int wait_exit(size_t exits) {
-        const auto t0 = std::chrono::steady_clock::now();
+    // Waits until the log holds `exits` exit lines, timed from `since`, then for the process.
+    int wait_exit(size_t exits, std::chrono::steady_clock::time_point since) {
         EXPECT_TRUE(wait_log_count("schedule exit", exits, 30s)) << log_text();
-        took_ = std::chrono::steady_clock::now() - t0;
+        took_ = std::chrono::steady_clock::now() - since;
         int status = qxtest::wait_child(child_, qxtest::kProcessEnd);
         if (status >= 0) child_ = -1;
         return status;
@@ -437,9 +437,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ScheduleStopBeforeReady, ::testing::Values(SIG
 
 // The start connects to the database (db_common_open), then the loop's preparation loads
 // the tasks and the users, each connection waiting up to its time-out for a server that
-// does not answer. A stop during any of them ends the service after that one. The test
-// ends the wait once the stop is taken, so that the stop lies inside it however loaded
-// the host.
+// does not answer. A stop during any of them ends the service after that one. The time-out
+// runs from the connection, and so does the bound: a stop sent late on a loaded host leaves
+// less of the wait, not more.
 struct DbWaitCase {
     size_t connection;   // the connection during which the stop comes
     int sig;
@@ -458,13 +458,12 @@ TEST_P(ScheduleStopWhileTheDatabaseHangs, EndsTheServiceAfterThatConnection) {
     ASSERT_TRUE(db.write_db_conf(root_.path()));
     start_schedule();
     ASSERT_TRUE(db.wait_connections(c.connection, 20s)) << log_text();
+    const auto connected = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(child_, c.sig));
-    ASSERT_TRUE(wait_log_count("----OUCH! - I got signal " + std::to_string(c.sig) + "\n", 1, 10s)) << log_text();
-    db.hang_up();
-    int status = wait_exit(1);
+    int status = wait_exit(1, connected);
     ASSERT_TRUE(WIFEXITED(status)) << status << log_text();
     EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_LT(took_, qxtest::kStopAtOnce);
+    EXPECT_LT(took_, qxtest::SilentServer::kClientWait + qxtest::kStopAtOnce);
     expect_exit_sequence(c.sig);
     const std::string log = log_text();
     EXPECT_EQ(c.loop_prepared ? 0u : 1u, count(log, "stopped before the main loop")) << log;

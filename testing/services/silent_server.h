@@ -46,6 +46,9 @@ public:
     SilentServer(const SilentServer &) = delete;
     SilentServer &operator=(const SilentServer &) = delete;
 
+    // How long the unit's database client waits for the greeting (its connect time-out).
+    static constexpr std::chrono::seconds kClientWait{5};
+
     bool ok() const { return fd_ >= 0; }
     int port() const { return port_; }
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
@@ -70,11 +73,6 @@ public:
         return clients_.size() >= n;
     }
     size_t connections() const { return clients_.size(); }
-    // Closes the connections taken so far: a client waiting for the greeting fails at once
-    // instead of at its own time-out, at the moment the test chooses.
-    void hang_up() {
-        for (int c : clients_) shutdown(c, SHUT_RDWR);
-    }
 
 private:
     static constexpr size_t kMaxClients = 64;
