@@ -455,6 +455,10 @@ TEST_F(Gateway, DisabledEditedAndEnabledAgainServesEveryChannel) {
     on.enable = 1;
     ASSERT_EQ(0, mod_->reset(&on));
     mod_->run();
+    // A request that comes while a channel's reply socket is being replaced can be lost (its
+    // sender asks again after its time-out); what is tested here is that both channels serve
+    // again, so the requests go once both run.
+    ASSERT_TRUE(devtest::wait_until([&] { return started() >= 4; }, 8000));
     Requester one(kIndex, 1, 8000), two(kIndex, 2, 8000);
     DEVICE_MSG_RECV_ST reply;
     ASSERT_TRUE(one.ask({'x'}, 1, &reply));
