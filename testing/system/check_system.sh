@@ -249,7 +249,7 @@ HELD
   c=$!
   wait_for 120 held_build || fail "the up to kill did not reach its build: $(cat "$out/killed-up.out")"
   kill -KILL "$c"
-  wait "$c" || true
+  { wait "$c"; } 2>/dev/null || true  # the shell's "Killed" notice is no finding of the check
   PATH="$held_path" "$RUN" up "$BUILD" >"$out/first-up.out" 2>&1 &
   a=$!
   waiting="=== waiting for the build under way in $BUILD (run-system.sh up for the tree $DIR"
