@@ -433,7 +433,6 @@ protected:
         EXPECT_TRUE(qxtest::instance_lock_free(root_.path(), "serial_bridge"));
     }
 
-
     // Waits (up to 20 s) until `text` is in the log `n` times.
     bool wait_log_count(const std::string &text, size_t n) {
         return qxtest::sb_wait_for(20000, [&] { return count(log_text(), text) >= n; });
