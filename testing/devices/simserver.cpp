@@ -1,9 +1,7 @@
 #include "simserver.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -11,30 +9,11 @@
 
 #include <chrono>
 
+#include "testkit.h"
+
 namespace devtest {
 
 namespace {
-
-int listen_loopback(int *port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 8) != 0 ||
-        getsockname(fd, (struct sockaddr *)&addr, &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(addr.sin_port);
-    return fd;
-}
 
 void write_all(int fd, const std::vector<uint8_t> &b) {
     size_t off = 0;
@@ -53,7 +32,7 @@ void write_all(int fd, const std::vector<uint8_t> &b) {
 
 int unused_loopback_port() {
     int port = 0;
-    int fd = listen_loopback(&port);
+    int fd = qxtest::listen_loopback(&port);
     if (fd < 0)
         return 0;
     close(fd);
@@ -61,7 +40,7 @@ int unused_loopback_port() {
 }
 
 SimSerialServer::SimSerialServer() {
-    listenFd_ = listen_loopback(&port_);
+    listenFd_ = qxtest::listen_loopback(&port_);
     if (listenFd_ < 0 || pipe2(wakeFd_, O_CLOEXEC) != 0)
         return;
     thread_ = std::thread(&SimSerialServer::loop, this);

@@ -1,9 +1,7 @@
 #include "lost_reply_proxy.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -102,20 +100,8 @@ int connect_unix(const std::string &path) {
 LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix)
     : server_socket_(server_socket), prefix_(statement_prefix) {
     if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listen_fd_ = qxtest::listen_loopback(&port_);
     if (listen_fd_ < 0) return;
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listen_fd_, (struct sockaddr *)&a, sizeof a) != 0 || listen(listen_fd_, 8) != 0 ||
-        getsockname(listen_fd_, (struct sockaddr *)&a, &len) != 0) {
-        close(listen_fd_);
-        listen_fd_ = -1;
-        return;
-    }
-    port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -4,8 +4,6 @@
 #ifndef QX_SILENT_SERVER_H
 #define QX_SILENT_SERVER_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -23,22 +21,7 @@ namespace qxtest {
 
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
-        struct sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd_, 8) != 0 ||
-            getsockname(fd_, (struct sockaddr *)&a, &len) != 0) {
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
-        port_ = ntohs(a.sin_port);
-    }
+    SilentServer() { fd_ = listen_loopback(&port_); }
     ~SilentServer() {
         for (int c : clients_) close(c);
         if (fd_ >= 0) close(fd_);

@@ -21,18 +21,8 @@ trap cleanup EXIT
 export QX730_BUS_DIR="$WORK/bus"
 mkdir -m 0700 "$QX730_BUS_DIR"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# run <seconds> <args...>: the client under a bound; sets status, out and err.
-run() {
-  local bound="$1"
-  shift
-  timeout "$bound" "$BUS" "$@" >"$WORK/out" 2>"$WORK/err"
-  status=$?
-  out="$(cat "$WORK/out")"
-  err="$(cat "$WORK/err")"
-}
+TOOL="$BUS"
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
 # until_true <seconds> <command...>
 until_true() {
   local i

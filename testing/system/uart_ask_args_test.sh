@@ -13,18 +13,8 @@ trap 'rm -rf "$WORK"' EXIT
 export QX730_BUS_DIR="$WORK/bus"
 mkdir -m 0700 "$QX730_BUS_DIR"
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# run <seconds> <args...>: the client under a bound; sets status, out and err.
-run() {
-  local bound="$1"
-  shift
-  timeout "$bound" "$ASK" "$@" >"$WORK/out" 2>"$WORK/err"
-  status=$?
-  out="$(cat "$WORK/out")"
-  err="$(cat "$WORK/err")"
-}
+TOOL="$ASK"
+source "$(dirname "${BASH_SOURCE[0]}")/tool_test_lib.sh"
 
 usage_re='^usage: .*qx_uart_ask PORT REQUEST \[EXPECT_LEN \[WAIT_S\]\]  \(PORT 1\.\.19, '
 # One byte more than a request holds.

@@ -103,6 +103,10 @@ private:
     std::string out_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose (*port); the descriptor
+// (close-on-exec), or -1 when none could be made.
+int listen_loopback(int *port);
+
 // Polls `pred` every `poll_ms` until it holds or `ms` milliseconds pass; true when it held.
 bool wait_until(const std::function<bool()> &pred, int ms, int poll_ms = 10);
 
