@@ -355,6 +355,21 @@ bool answer_empty_message(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req,
     return send_reply(c, reply);
 }
 
+// The link keeps the last response time-out it took, so one it refuses (0: the request
+// names no wait) would have this request wait as long as the one before it asked. It waits
+// as a new link does instead.
+void set_response_timeout(GATEWAY_CHANNEL_CTX *c, int32_t requestUs, bool dbg) {
+    uint32_t us = requestUs > 0 ? (uint32_t)requestUs : 0;
+    if (modbus_set_response_timeout(c->link, us / 1000000u, us % 1000000u) == 0)
+        return;
+    if (dbg)
+        LOG_DEBUG("index %d.%d, response timeout %d us refused, wait %d us", c->devIndex, c->id, requestUs,
+                  GATEWAY_NEW_LINK_WAIT_US);
+    if (modbus_set_response_timeout(c->link, 0, GATEWAY_NEW_LINK_WAIT_US) != 0)
+        LOG_ERROR("index %d.%d, response timeout %d us refused, and %d us too", c->devIndex, c->id, requestUs,
+                  GATEWAY_NEW_LINK_WAIT_US);
+}
+
 // The request's bytes to the device over the open link, and its answer into the reply.
 void exchange_on_link(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_ST *req, DEVICE_MSG_RECV_ST *reply, bool dbg) {
     int sendLen = devmsg_send_len(req);
@@ -424,8 +439,7 @@ bool TAV_DevGateway::serveRequest(GATEWAY_CHANNEL_CTX *c, const DEVICE_MSG_SEND_
         return send_reply(c, reply);
     }
     linkStatus(c->id, COMM_STATUS_LINKED);
-    uint32_t timeoutUs = req->uiRecvTimeoutUs > 0 ? (uint32_t)req->uiRecvTimeoutUs : 0;
-    modbus_set_response_timeout(c->link, timeoutUs / 1000000u, timeoutUs % 1000000u);
+    set_response_timeout(c, req->uiRecvTimeoutUs, dbg);
     modbus_flush(c->link);
     exchange_on_link(c, req, reply, dbg);
     return req->iReplyMode >= 0 && send_reply(c, reply);

@@ -40,6 +40,7 @@ enum {
     GATEWAY_PROBE_PERIOD_MS = 6000,  // without a link, the channel is probed this often
     GATEWAY_ERROR_LIMIT = 50,        // more failed exchanges in a row drop the link
     GATEWAY_SOCKET_RETRY_MS = 1000,  // a reply socket that could not be created is tried again
+    GATEWAY_NEW_LINK_WAIT_US = 500000,  // response time-out a new link starts with (libmodbus's)
     GATEWAY_WATCHDOG_SEC = 60
 };
 

@@ -333,6 +333,38 @@ TEST_F(Gateway, FiftyOneFailedReceivesDropTheLinkWithOneError) {
     EXPECT_TRUE(srv.waitFor([&] { return srv.connections() == 2; }, 1000));
 }
 
+// The link keeps the last response time-out it took; one it refuses (0, and so also a
+// negative one) must not inherit the previous request's wait but take a fresh link's.
+// Each case has a channel of its own, so the first one's link is fresh.
+TEST_F(Gateway, RefusedResponseTimeOutWaitsAsAFreshLinkWhateverCameBefore) {
+    SimSerialServer srv;  // answers what it is sent, so a request that sends nothing meets silence
+    srv.respond([](const Bytes &) { return Bytes{'a'}; });
+    struct Case {
+        int channel;
+        int32_t beforeUs;  // time-out of an answered request before it, 0 = none
+        int32_t timeoutUs;
+    } cases[] = {{1, 0, 0}, {2, 6000000, 0}, {3, 100000, 0}, {4, 6000000, -1}};
+    start(channels({{1, srv.port()}, {2, srv.port()}, {3, srv.port()}, {4, srv.port()}}), 4);
+    for (const Case &c : cases) {
+        // Long enough to see a 6 s wait end rather than lose its reply.
+        Requester rq(kIndex, c.channel, 10000);
+        DEVICE_MSG_RECV_ST reply;
+        if (c.beforeUs) {
+            ASSERT_TRUE(rq.ask({'x'}, 1, &reply, 0, c.beforeUs)) << c.channel;
+            ASSERT_EQ("a", text_of(reply)) << c.channel;
+        }
+        auto began = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rq.ask({}, 48, &reply, 0, c.timeoutUs)) << c.channel;
+        long long waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(0, reply.uiRecvDataLen) << c.channel;
+        // A fresh link waits 0.5 s; the bound above leaves room for a loaded machine and
+        // stays far below the 6 s asked before.
+        EXPECT_GE(waitedMs, 450) << "channel " << c.channel << ", before " << c.beforeUs << " us";
+        EXPECT_LT(waitedMs, 4000) << "channel " << c.channel << ", before " << c.beforeUs << " us";
+    }
+}
+
 TEST_F(Gateway, ChannelListSkipsBadIdsAndKeepsOneThreadPerId) {
     SimSerialServer first, second;
     second.respond([](const Bytes &) { return Bytes{'2'}; });
