@@ -55,11 +55,12 @@ int db_main_select_bound(const char *sql, const char *const *params, int nparams
     const TABLE_OPS_ST &ops = nparams == 0 ? s_stFacadeOps : s_stMysqlOps;
     int rc = nparams == 0 ? db_gettable(sql, &cols, &count, &table, nullptr)
                           : mysqlif_gettable_bound(sql, params, nparams, &cols, &count, &table, nullptr);
-    // A "successful" call without a table or columns means that no back end ran the query.
+    // A "successful" call without a table or columns means that no back end ran the query:
+    // asked again, it fails the same way.
     if (rc != 0 || !table || cols < 1 || count < 0) {
         LOG_ERROR("select failed: rc=%d cols=%d rows=%d, sql=%s", rc, cols, count, sql);
         if (table) ops.release(table);
-        return -1;
+        return rc == SQLBACK_ERR_UNAVAILABLE ? RS_ERR_UNAVAILABLE : RS_ERR_REFUSED;
     }
     fill_rows(ops, table, cols, rows);
     ops.release(table);

@@ -8,9 +8,9 @@
 
 #define RS_EXPORT __attribute__((visibility("default")))
 
-// Failure results of the write calls: the statement itself is wrong (sent again, it fails
-// the same way, whatever the database's state), or any other failure (the database could
-// not be reached or could not take it now: the same write may pass later).
+// Failure results of the calls: the statement itself is wrong (sent again, it fails the
+// same way, whatever the database's state), or any other failure (the database could not
+// be reached or could not take it now: the same statement may pass later).
 #define RS_ERR_REFUSED (-1)
 #define RS_ERR_UNAVAILABLE (-2)
 
@@ -21,7 +21,7 @@ RS_EXPORT int db_common_close(void);
 }
 
 // Runs one SELECT on the default database into `rows` (column names and texts; a NULL
-// column is an empty text). 0 = success; on failure `rows` is left empty.
+// column is an empty text). 0 = success, else RS_ERR_*; on failure `rows` is left empty.
 RS_EXPORT int db_main_select(const char *sql, acl::db_rows &rows);
 // The same with bound parameters, on the MySQL back end: every `?` of `sql` takes the matching text of
 // `params` (a null entry binds SQL NULL); the way for outside text into SQL.

@@ -24,11 +24,6 @@ int exec_bound(const char *sql, const char *const *params, int nparams) {
     return 0;
 }
 
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 }  // namespace
 
 int db_schedule_select(const char *sql, acl::db_rows &rows) { return db_main_select(sql, rows); }
@@ -53,8 +48,6 @@ extern "C" int db_schedule_task_update_time(int id, const char *text) {
 
 extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
     if (!info) return RS_ERR_REFUSED;
-    const std::string time = field_text(info->caTime), op = field_text(info->caOperator),
-                      content = field_text(info->caContent), type = std::to_string(info->iType);
-    const char *params[4] = {time.c_str(), type.c_str(), op.c_str(), content.c_str()};
-    return exec_bound("INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", params, 4);
+    const RUN_LOG_TEXTS_ST t(*info);
+    return exec_bound("INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", t.params, 4);
 }

@@ -10,6 +10,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <string>
 
 #include "acl_db.h"
 #include "rowstore.h"
@@ -33,6 +36,31 @@ static_assert(offsetof(RUN_LOG_INFO_ST, caOperator) == 108, "RUN_LOG_INFO_ST.caO
 static_assert(offsetof(RUN_LOG_INFO_ST, caContent) == 1182, "RUN_LOG_INFO_ST.caContent");
 
 #define RUN_LOG_TYPE_SCHEDULE 4
+
+// The texts an entry is stored with, in the order of the columns log_time, log_type,
+// operator, content: each field up to its width. The statement that stores an entry and
+// every statement that looks for it bind these, so that all of them see one text.
+struct RUN_LOG_TEXTS_ST {
+    explicit RUN_LOG_TEXTS_ST(const RUN_LOG_INFO_ST &e)
+        : texts{field(e.caTime), std::to_string(e.iType), field(e.caOperator), field(e.caContent)},
+          params{texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str()} {}
+    RUN_LOG_TEXTS_ST(const RUN_LOG_TEXTS_ST &) = delete;
+    RUN_LOG_TEXTS_ST &operator=(const RUN_LOG_TEXTS_ST &) = delete;
+    bool operator==(const RUN_LOG_TEXTS_ST &o) const {
+        for (int i = 0; i < 4; ++i)
+            if (texts[i] != o.texts[i]) return false;
+        return true;
+    }
+
+    const std::string texts[4];
+    const char *const params[4];
+
+private:
+    template <size_t N>
+    static std::string field(const char (&f)[N]) {
+        return std::string(f, strnlen(f, N));
+    }
+};
 
 // A SELECT on the task table (through the facade, like db_main_select). 0 = success.
 RS_EXPORT int db_schedule_select(const char *sql, acl::db_rows &rows);

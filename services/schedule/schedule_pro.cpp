@@ -24,28 +24,52 @@ time_t system_now() { return time(nullptr); }
 
 int platform_send_ctrl(const CTRL_MSG_ST *msg) { return msg_send_notify(msg); }
 
+// The numbers of the one row a SELECT gives, by column: 0 when read. An answer of another
+// shape is taken as one that may be right next time.
 template <size_t N>
-std::string field_text(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
+int select_numbers(const char *sql, const char *const *params, int nparams, long long (&out)[N]) {
+    acl::db_rows rows;
+    int rc = db_main_select_bound(sql, params, nparams, rows);
+    if (rc != 0) return rc;
+    if (rows.size() != 1) return RS_ERR_UNAVAILABLE;
+    for (size_t i = 0; i < N; ++i) {
+        out[i] = rows[0]->field_int64((int)i, -1);
+        if (out[i] < 0) return RS_ERR_UNAVAILABLE;
+    }
+    return 0;
 }
 
-// The texts are compared as the row store writes them: each field up to its width.
-int platform_count_run_log(const RUN_LOG_INFO_ST *entry, long long *count) {
-    if (!entry || !count) return -1;
-    const std::string time = field_text(entry->caTime), type = std::to_string(entry->iType),
-                      op = field_text(entry->caOperator), content = field_text(entry->caContent);
-    const char *params[4] = {time.c_str(), type.c_str(), op.c_str(), content.c_str()};
-    acl::db_rows rows;
-    int rc = db_main_select_bound("SELECT COUNT(*) AS alike FROM d_run_log "
-                                  "WHERE log_time=? AND log_type=? AND operator=? AND content=?",
-                                  params, 4, rows);
-    if (rc != 0 || rows.size() != 1) return -1;
-    const char *v = rows.get_rows()[0].field_value("alike");
-    char *end = nullptr;
-    long long n = v ? strtoll(v, &end, 10) : -1;
-    if (!v || end == v || *end != '\0' || n < 0) return -1;
-    *count = n;
-    return 0;
+// The highest id is read through the primary key, however long the run log is. The entry
+// then goes out on the same connection: the back end has one per process.
+int platform_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    long long v[2];
+    int rc = select_numbers("SELECT COALESCE(MAX(id), 0), CONNECTION_ID() FROM d_run_log", nullptr, 0, v);
+    if (rc == 0) *mark = {v[0], v[1]};
+    return rc;
+}
+
+// A send that went unanswered runs on in the server when only its client gave up waiting;
+// until its connection is idle or gone it may still store its row, which no count can see
+// yet. The count reads only the rows added since the mark, through the primary key. This
+// statement's own connection may be the mark's: then that send has long ended.
+int platform_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found) {
+    char sql[192];
+    long long n[1];
+    snprintf(sql, sizeof sql,
+             "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+             "WHERE ID = %lld AND ID <> CONNECTION_ID() AND COMMAND <> 'Sleep'",
+             mark->llConnId);
+    int rc = select_numbers(sql, nullptr, 0, n);
+    if (rc != 0) return rc;
+    if (n[0] > 0) return SCHEDULE_RUN_LOG_BUSY;
+    const RUN_LOG_TEXTS_ST t(*entry);
+    snprintf(sql, sizeof sql,
+             "SELECT COUNT(*) FROM d_run_log "
+             "WHERE id > %lld AND log_time=? AND log_type=? AND operator=? AND content=?",
+             mark->llTopId);
+    rc = select_numbers(sql, t.params, 4, n);
+    if (rc == 0) *found = n[0];
+    return rc;
 }
 
 int platform_probe() {
@@ -246,11 +270,6 @@ bool next_time_unsaved(const SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
     return ctx->dqPending.empty();
 }
 
-int write_now(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
-    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME) return ctx->stIo.pfnUpdateTime(w.iTaskId, w.caNextTime);
-    return ctx->stIo.pfnAddRunLog(&w.stRunLog);
-}
-
 enum { DROP_QUEUE_FULL, DROP_REFUSED, DROP_GIVEN_UP };
 
 // Logs a write that will never be made. The task whose next time it held writes that
@@ -264,59 +283,79 @@ void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, in
     if (reason == DROP_QUEUE_FULL) LOG_ERROR("%d database writes waiting: %s dropped", SCHEDULE_PENDING_MAX, what);
     if (reason == DROP_REFUSED) LOG_ERROR("database refused the %s (%d): dropped", what, rc);
     if (reason == DROP_GIVEN_UP)
-        LOG_ERROR("database failed the %s %d times while it took other writes: given up", what, w.iTries);
+        LOG_ERROR("database failed the %s %d times while it took other writes: given up", what,
+                  w.iFailsWhileOthersMade);
     if (w.iKind != SCHEDULE_WRITE_NEXT_TIME) return;
     auto it = ctx->mapTasks.find(w.iTaskId);
     if (it == ctx->mapTasks.end() || it->second->next_execute_time != w.caNextTime) return;
     it->second->next_rewrite_in = reason == DROP_REFUSED ? SCHEDULE_REFUSED_REWRITE_PASSES : 1;
 }
 
-// Counts the run-log rows identical to the entry before it is sent; true: send it. Else
-// *outcome: made when a try whose answer was lost stored it (the count grew since the
-// count before the first send), kept when the count failed (the entry is not sent now).
-bool run_log_to_send(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered, int *outcome) {
-    long long alike = 0;
-    *outcome = SCHEDULE_WRITE_KEPT;
-    if (ctx->stIo.pfnCountRunLog(&w->stRunLog, &alike) != 0) return false;
-    *answered = true;
-    if (w->bSent && alike > w->llAlikeBefore) {
-        LOG_INFO("run-log entry of %.*s found in the table (%lld rows alike, %lld before): an earlier try stored it",
-                 (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime, alike, w->llAlikeBefore);
-        *outcome = SCHEDULE_WRITE_MADE;
-        return false;
-    }
-    if (!w->bSent) w->llAlikeBefore = alike;
-    return true;
-}
-
-// One try of a write: made, kept for another try (the database could not take it), or
-// dropped (refused). *answered: whether the server has answered a statement of the
-// service in this pass so far.
-int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
-    int outcome = SCHEDULE_WRITE_KEPT;
-    if (w->iKind == SCHEDULE_WRITE_RUN_LOG) {
-        if (!run_log_to_send(ctx, w, answered, &outcome)) return outcome;
-        w->bSent = 1;
-    }
-    int rc = write_now(ctx, *w);
-    if (rc == 0) {
-        *answered = true;
-        return SCHEDULE_WRITE_MADE;
-    }
+// The outcome of a write call: made, kept for another try (the database could not take it
+// now), or dropped (refused, logged).
+int write_outcome(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int rc) {
+    if (rc == 0) return SCHEDULE_WRITE_MADE;
     if (rc == RS_ERR_UNAVAILABLE) return SCHEDULE_WRITE_KEPT;
-    *answered = true;  // the server answered: the statement is wrong
-    drop_write(ctx, *w, DROP_REFUSED, rc);
+    drop_write(ctx, w, DROP_REFUSED, rc);
     return SCHEDULE_WRITE_DROPPED;
 }
 
-// A kept next time is sent only once the server answers in this pass, so that a server
-// that is away costs one failing statement per pass and counts no try.
-int retry_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, bool *answered) {
-    if (w->iKind == SCHEDULE_WRITE_NEXT_TIME && !*answered) {
-        if (ctx->stIo.pfnProbe() != 0) return SCHEDULE_WRITE_KEPT;
-        *answered = true;
+// Whether another entry identical to this one went unanswered: until that one is settled,
+// this one is not sent, so that the row its check finds can only be its own.
+bool unanswered_alike(const SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
+    const RUN_LOG_TEXTS_ST texts(w.stRunLog);
+    for (const SCHEDULE_WRITE_ST &o : ctx->dqPending)
+        if (&o != &w && o.iKind == SCHEDULE_WRITE_RUN_LOG && o.bUnanswered && RUN_LOG_TEXTS_ST(o.stRunLog) == texts)
+            return true;
+    return false;
+}
+
+enum { RUN_LOG_SEND = 2 };
+
+// What the read before a send of a run-log entry says: the first time its mark is read;
+// after a send that went unanswered, the row that send may have stored is looked for.
+// Made when it is found, kept while the read cannot be answered or that send may still
+// store it, RUN_LOG_SEND otherwise. A read the server refuses is left out (logged once
+// while that lasts): the check guards against a row written twice, and is no reason to
+// hold back the run log.
+int run_log_check(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
+    long long found = 0;
+    int rc;
+    if (!w->bUnanswered) {
+        rc = ctx->stIo.pfnMarkRunLog(&w->stMark);
+        if (rc != 0) w->stMark.llTopId = -1;
+    } else if (w->stMark.llTopId < 0) {
+        return RUN_LOG_SEND;  // the server refused the mark before the first send
+    } else {
+        rc = ctx->stIo.pfnFindRunLog(&w->stRunLog, &w->stMark, &found);
     }
-    return try_write(ctx, w, answered);
+    if (rc == SCHEDULE_RUN_LOG_BUSY)
+        LOG_INFO("run-log entry of %.*s: its unanswered send still runs in the server, waiting for it",
+                 (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime);
+    if (rc == RS_ERR_UNAVAILABLE || rc == SCHEDULE_RUN_LOG_BUSY) return SCHEDULE_WRITE_KEPT;
+    if (rc != 0) {
+        if (!ctx->bRunLogCheckRefused)
+            LOG_WARN("database refused the run-log check (%d): entries written without it", rc);
+        ctx->bRunLogCheckRefused = true;
+        return RUN_LOG_SEND;
+    }
+    ctx->bRunLogCheckRefused = false;
+    if (found == 0) return RUN_LOG_SEND;
+    LOG_INFO("run-log entry of %.*s found in the table (%lld rows alike above id %lld): an earlier try stored it",
+             (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime, found, w->stMark.llTopId);
+    return SCHEDULE_WRITE_MADE;
+}
+
+// One try of a write: made, kept for another try, or dropped (refused, logged).
+int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
+    if (w->iKind == SCHEDULE_WRITE_NEXT_TIME)
+        return write_outcome(ctx, *w, ctx->stIo.pfnUpdateTime(w->iTaskId, w->caNextTime));
+    if (unanswered_alike(ctx, *w)) return SCHEDULE_WRITE_KEPT;
+    int check = run_log_check(ctx, w);
+    if (check != RUN_LOG_SEND) return check;
+    int rc = ctx->stIo.pfnAddRunLog(&w->stRunLog);
+    w->bUnanswered = rc == RS_ERR_UNAVAILABLE;
+    return write_outcome(ctx, *w, rc);
 }
 
 void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
@@ -335,8 +374,7 @@ void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
 
 // Writes in the order they were made: nothing overtakes a write that waits.
 int submit_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST w) {
-    bool answered = false;
-    int rc = ctx->dqPending.empty() ? try_write(ctx, &w, &answered) : SCHEDULE_WRITE_KEPT;
+    int rc = ctx->dqPending.empty() ? try_write(ctx, &w) : SCHEDULE_WRITE_KEPT;
     if (rc == SCHEDULE_WRITE_KEPT) keep_write(ctx, w);
     return rc;
 }
@@ -443,7 +481,8 @@ const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,
                                                db_main_get_user,
                                                db_main_add_run_log_info,
                                                platform_send_ctrl,
-                                               platform_count_run_log,
+                                               platform_mark_run_log,
+                                               platform_find_run_log,
                                                platform_probe};
 
 SCHEDULE_CTX_ST::~SCHEDULE_CTX_ST() { schedule_release(this); }
@@ -519,36 +558,49 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
     memset(&w, 0, sizeof w);
     w.iKind = SCHEDULE_WRITE_RUN_LOG;
     w.stRunLog = *entry;
+    w.stMark.llTopId = -1;
     return submit_write(ctx, w);
 }
 
-// Whether the server takes writes while the head of the queue keeps failing: the write
-// behind the head is tried once, out of turn, and when made it leaves the queue.
-bool write_behind_made(SCHEDULE_CTX_ST *ctx, bool *answered) {
+// Takes a write that is made or dropped out of the queue, never to be written again.
+void take_out(std::deque<SCHEDULE_WRITE_ST> &q, size_t i, int outcome, int *made) {
+    q.erase(q.begin() + (long)i);
+    if (outcome == SCHEDULE_WRITE_MADE) ++*made;
+}
+
+// The head of the queue, by the outcome of its try:
+//   made     it leaves the queue;
+//   dropped  the database refused it (logged): sent again it would fail the same way, so
+//            it leaves the queue;
+//   kept     it stays, and the writes behind it wait with it, but for the one right behind
+//            it: that one is tried once out of turn, to tell whether the server takes writes
+//            now. When it is not made, the server takes none (read-only, full, locked) and
+//            the head waits however long that lasts. When it is made, the head's failure
+//            counts; at SCHEDULE_WRITE_TRIES_MAX the head is given up (logged) and leaves the
+//            queue, so that one write the server keeps failing does not hold back the others
+//            for good.
+// Returns the head's outcome: made, kept, or dropped (refused or given up).
+int settle_head(SCHEDULE_CTX_ST *ctx, int *made) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
-    if (q.size() < 2) return false;
-    int rc = retry_write(ctx, &q[1], answered);
-    if (rc != SCHEDULE_WRITE_KEPT) q.erase(q.begin() + 1);
-    return rc == SCHEDULE_WRITE_MADE;
+    int rc = try_write(ctx, &q.front());
+    if (rc != SCHEDULE_WRITE_KEPT || q.size() < 2) return rc;
+    int behind = try_write(ctx, &q[1]);
+    if (behind != SCHEDULE_WRITE_KEPT) take_out(q, 1, behind, made);
+    if (behind != SCHEDULE_WRITE_MADE || ++q.front().iFailsWhileOthersMade < SCHEDULE_WRITE_TRIES_MAX)
+        return SCHEDULE_WRITE_KEPT;
+    drop_write(ctx, q.front(), DROP_GIVEN_UP, RS_ERR_UNAVAILABLE);
+    return SCHEDULE_WRITE_DROPPED;
 }
 
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
+    // A server that does not answer costs one statement per pass, and no write a try.
+    if (q.empty() || ctx->stIo.pfnProbe() != 0) return (int)q.size();
     int made = 0;
-    bool answered = false;
     while (!q.empty()) {
-        int rc = retry_write(ctx, &q.front(), &answered);
-        if (rc == SCHEDULE_WRITE_KEPT) {
-            // A server that takes no write now (away, read-only, full) costs no try: the
-            // bound only keeps one write from holding back others the server takes.
-            if (!answered || !write_behind_made(ctx, &answered)) break;
-            ++made;
-            if (++q.front().iTries < SCHEDULE_WRITE_TRIES_MAX) break;
-            drop_write(ctx, q.front(), DROP_GIVEN_UP, RS_ERR_UNAVAILABLE);
-            rc = SCHEDULE_WRITE_DROPPED;
-        }
-        q.pop_front();  // made or dropped: never written again
-        if (rc == SCHEDULE_WRITE_MADE) ++made;
+        int rc = settle_head(ctx, &made);
+        if (rc == SCHEDULE_WRITE_KEPT) break;
+        take_out(q, 0, rc, &made);
     }
     if (made) LOG_INFO("%d kept database writes made, %d still waiting", made, (int)q.size());
     return (int)q.size();

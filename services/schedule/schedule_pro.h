@@ -17,13 +17,26 @@
 #define SCHEDULE_TASK_SQL "select * from c_schedule_task_v1"
 #define SCHEDULE_OPERATOR_TEXT "系统"
 
+// Where the run log stood just before an entry was first sent: the rows of that send have
+// higher ids, and it went to the server on that connection.
+typedef struct SCHEDULE_RUN_LOG_MARK_ST {
+    long long llTopId;   // the highest id in the run log (0: empty); -1: not known
+    long long llConnId;  // the server's id of the connection the entry was sent on
+} SCHEDULE_RUN_LOG_MARK_ST;
+
+// Result of pfnFindRunLog: the connection of the mark still runs a statement in the server,
+// so a send that went unanswered may still store its row; nothing was counted.
+#define SCHEDULE_RUN_LOG_BUSY 1
+
 // The outside calls of the service; the platform's by default, replaced in tests. The two
 // writes return 0 when made, RS_ERR_UNAVAILABLE when the database could not be reached
 // or take the statement now (the write may pass later; it may also have reached the table
 // when the answer was lost), any other value when the database refused it.
-// pfnCountRunLog counts the run-log rows identical to an entry (time, type, operator,
-// content): 0 = counted. pfnProbe asks the server for a statement that reads no table:
-// 0 = it answered.
+// pfnMarkRunLog reads the mark of an entry about to be sent; pfnFindRunLog counts the rows
+// identical to an entry (time, type, operator, content) above its mark, once the mark's
+// connection runs no statement: 0 = read or counted, SCHEDULE_RUN_LOG_BUSY, else RS_ERR_*
+// as the writes. pfnProbe asks the server for a statement that reads no table: 0 = it
+// answered.
 typedef struct SCHEDULE_IO_ST {
     time_t (*pfnNow)(void);
     int (*pfnSelectTasks)(const char *sql, acl::db_rows &rows);
@@ -31,28 +44,28 @@ typedef struct SCHEDULE_IO_ST {
     int (*pfnGetUsers)(acl::db_rows &rows, const char *name, int id);
     int (*pfnAddRunLog)(const RUN_LOG_INFO_ST *entry);
     int (*pfnSendCtrl)(const CTRL_MSG_ST *msg);
-    int (*pfnCountRunLog)(const RUN_LOG_INFO_ST *entry, long long *count);
+    int (*pfnMarkRunLog)(SCHEDULE_RUN_LOG_MARK_ST *mark);
+    int (*pfnFindRunLog)(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found);
     int (*pfnProbe)(void);
 } SCHEDULE_IO_ST;
 
 extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 
 // A database write of the service that has not been made yet: the next time of a task or
-// a run-log entry. Writes that fail while the server is away wait in the context, in the
-// order they were made, at most SCHEDULE_PENDING_MAX of them; when one more comes, the
-// oldest is dropped (logged). A newer next time of a task replaces the one that waits.
-// The write at the head is tried once per pass; while the server cannot be reached or
-// takes no write (read-only, full) it waits however long that lasts. When the head fails
-// on a pass in which the server answers, the write behind it is tried out of turn; only
-// when that one is made does the head's failure count: after SCHEDULE_WRITE_TRIES_MAX of
-// those the head is given up (logged), so that one write the server keeps failing does
-// not hold back the others for good. A write the database
-// refuses is dropped at once (logged) and the writes behind it go on. A next time that is
-// dropped or given up is written again by a later pass, once no write waits; one that was
-// refused, after SCHEDULE_REFUSED_REWRITE_PASSES passes.
-// A run-log entry is sent only after the identical rows were counted: a try whose answer
-// was lost may have stored the row, and the entry is not sent again when the count grew
-// since the count before its first send.
+// a run-log entry. Writes that fail wait in the context, in the order they were made, at
+// most SCHEDULE_PENDING_MAX of them; when one more comes, the oldest is dropped (logged).
+// A newer next time of a task replaces the one that waits. A write the database refuses is
+// dropped at once (logged). A next time that is dropped or given up is written again by a
+// later pass, once no write waits; one that was refused, after
+// SCHEDULE_REFUSED_REWRITE_PASSES passes.
+// What becomes of the write at the head of the queue on each pass is stated once, at
+// schedule_flush_writes.
+// A run-log entry whose send went unanswered may have stored its row all the same. Before
+// it is sent again, the rows identical to it above its mark are counted, once the
+// connection of that send runs no statement in the server: a row found there is the one it
+// stored. Meanwhile no entry identical to it is sent, so the row found is its own. When the
+// server refuses to let the service read the run log, entries are written without the check
+// (logged once).
 #define SCHEDULE_PENDING_MAX 128
 #define SCHEDULE_WRITE_TRIES_MAX 360        // an hour of passes
 #define SCHEDULE_REFUSED_REWRITE_PASSES 60  // ten minutes of passes
@@ -66,9 +79,9 @@ typedef struct SCHEDULE_WRITE_ST {
     int iTaskId;                               // next time: the task
     char caNextTime[SCHEDULE_NEXT_TIME_LEN];   // next time: the text, terminated
     RUN_LOG_INFO_ST stRunLog;                  // run log: the entry
-    int iTries;                                // tries that failed while the server took other statements
-    int bSent;                                 // run log: sent at least once, without an answer that it was stored
-    long long llAlikeBefore;                   // run log: identical rows just before the first send
+    SCHEDULE_RUN_LOG_MARK_ST stMark;           // run log: read before its first send
+    int bUnanswered;                           // run log: a send went unanswered (it may have stored the row)
+    int iFailsWhileOthersMade;                 // passes on which it failed at the head and the write behind it was made
 } SCHEDULE_WRITE_ST;
 // Results of the write calls.
 enum {
@@ -94,6 +107,7 @@ struct SCHEDULE_CTX_ST {
     bool bTasksStale = false;
     bool bUsersStale = false;
     std::deque<SCHEDULE_WRITE_ST> dqPending;  // database writes still to be made, oldest first
+    bool bRunLogCheckRefused = false;         // the server refused the last read of the run log
 };
 
 // Reload the maps. A task keeps its run state across the reload (and across a restart,
@@ -114,11 +128,8 @@ void schedule_tasks(SCHEDULE_CTX_ST *ctx);
 // (and kept when the database cannot be reached). SCHEDULE_WRITE_*.
 int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text);
 int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry);
-// Makes the writes that wait, oldest first, dropping those that are refused or given up,
-// up to the first that cannot be made yet (it and the later ones wait for the next call).
-// A next time waiting behind an outage is sent only after the server answered a probe or
-// another statement of the same call.
-// Returns how many still wait.
+// Makes the writes that wait, oldest first, up to the first that cannot be made yet (it
+// and the later ones wait for the next call). Returns how many still wait.
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 // Sends the task's command and writes its run-log entry.
 void sendCtrlMsg(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task);

@@ -97,8 +97,8 @@ int connect_unix(const std::string &path) {
 
 }  // namespace
 
-LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix)
-    : server_socket_(server_socket), prefix_(statement_prefix) {
+LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix, Cut cut)
+    : server_socket_(server_socket), prefix_(statement_prefix), cut_(cut) {
     if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
     listen_fd_ = qxtest::listen_loopback(&port_);
     if (listen_fd_ < 0) return;
@@ -169,6 +169,12 @@ void LostReplyProxy::run() {
                     if (len >= 1 && head[0] == kComStmtExecute && p.armed && drops_.load() == 0) p.dropNextAnswer = true;
                 });
                 if (!send_all(p.server, buf.get(), (size_t)n)) {
+                    ended[i] = true;
+                    continue;
+                }
+                if (p.dropNextAnswer && cut_ == kWhenSent) {
+                    // The whole execution is with the server: it runs it with nobody waiting.
+                    ++drops_;
                     ended[i] = true;
                     continue;
                 }

@@ -1,10 +1,11 @@
 // A TCP proxy on 127.0.0.1 in front of a MariaDB server's local socket that loses one
 // answer: the first execution of a prepared statement whose text begins with a given
-// prefix is passed to the server, which runs it; its answer is read and thrown away and
-// both connections are closed, so the client sees the connection lost during the query
-// although the server applied the statement. Everything else is passed through. The
-// proxy runs in a thread of its own; at most kMaxPairs connections at a time, each copied
-// through a buffer of kBufSize bytes.
+// prefix is passed to the server, and both connections are closed, so that the client sees
+// the connection lost during the query: kAfterTheAnswer, once the server's answer came (it
+// is thrown away: the server applied the statement); kWhenSent, as soon as the statement
+// went to the server (which runs it on, with nobody waiting for it). Everything else is
+// passed through. The proxy runs in a thread of its own; at most kMaxPairs connections at
+// a time, each copied through a buffer of kBufSize bytes.
 #ifndef QX_LOST_REPLY_PROXY_H
 #define QX_LOST_REPLY_PROXY_H
 
@@ -18,7 +19,9 @@ namespace qxtest {
 
 class LostReplyProxy {
 public:
-    LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix);
+    enum Cut { kAfterTheAnswer, kWhenSent };
+    LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix,
+                   Cut cut = kAfterTheAnswer);
     ~LostReplyProxy();
     LostReplyProxy(const LostReplyProxy &) = delete;
     LostReplyProxy &operator=(const LostReplyProxy &) = delete;
@@ -40,6 +43,7 @@ private:
     void run();
 
     std::string server_socket_, prefix_;
+    Cut cut_;
     int listen_fd_ = -1;
     int stop_fd_[2] = {-1, -1};
     int port_ = 0;

@@ -31,18 +31,28 @@ std::string schedule_db_create(MariaDbServer *server) {
 
 void schedule_db_conf(MariaDbServer *server, const std::string &root) { ASSERT_TRUE(server->write_db_conf(root)); }
 
-std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) {
-    MYSQL *c = mysql_init(nullptr);
+std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) { return DbSession(server).scalar(sql); }
+
+DbSession::DbSession(MariaDbServer *server) : conn_(mysql_init(nullptr)) {
+    if (conn_ && mysql_real_connect(conn_, nullptr, server->user().c_str(), server->password().c_str(),
+                                    server->database().c_str(), 0, server->socket().c_str(), 0) &&
+        mysql_set_character_set(conn_, "utf8mb4") == 0)
+        return;
+    if (conn_) mysql_close(conn_);
+    conn_ = nullptr;
+}
+
+DbSession::~DbSession() {
+    if (conn_) mysql_close(conn_);
+}
+
+std::string DbSession::scalar(const std::string &sql) {
     std::string out;
-    if (c && mysql_real_connect(c, nullptr, server->user().c_str(), server->password().c_str(),
-                                server->database().c_str(), 0, server->socket().c_str(), 0) &&
-        mysql_set_character_set(c, "utf8mb4") == 0 && mysql_query(c, sql.c_str()) == 0) {
-        MYSQL_RES *res = mysql_store_result(c);
-        MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
-        if (row && row[0]) out = row[0];
-        if (res) mysql_free_result(res);
-    }
-    if (c) mysql_close(c);
+    if (!conn_ || mysql_query(conn_, sql.c_str()) != 0) return out;
+    MYSQL_RES *res = mysql_store_result(conn_);
+    MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+    if (row && row[0]) out = row[0];
+    if (res) mysql_free_result(res);
     return out;
 }
 

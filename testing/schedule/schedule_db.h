@@ -6,6 +6,8 @@
 
 #include "mariadb_fixture.h"
 
+struct st_mysql;
+
 namespace qxtest {
 
 // (Re)creates c_schedule_task_v1, c_user and d_run_log, empty; "" or the error.
@@ -14,6 +16,23 @@ std::string schedule_db_create(MariaDbServer *server);
 void schedule_db_conf(MariaDbServer *server, const std::string &root);
 // First column of the first row as text; "" for none.
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql);
+
+// A connection of the test user to the test database that stays open, for what lives as
+// long as a session does (a named lock).
+class DbSession {
+public:
+    explicit DbSession(MariaDbServer *server);
+    ~DbSession();
+    DbSession(const DbSession &) = delete;
+    DbSession &operator=(const DbSession &) = delete;
+
+    bool ok() const { return conn_ != nullptr; }
+    // First column of the first row as text; "" for none or on failure.
+    std::string scalar(const std::string &sql);
+
+private:
+    st_mysql *conn_ = nullptr;
+};
 
 }  // namespace qxtest
 

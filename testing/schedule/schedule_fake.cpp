@@ -51,26 +51,25 @@ int fake_update(int id, const char *text) {
     return rc;
 }
 
-template <size_t N>
-std::string field(const char (&f)[N]) {
-    return std::string(f, strnlen(f, N));
-}
-
-bool alike(const RUN_LOG_INFO_ST &a, const RUN_LOG_INFO_ST &b) {
-    return field(a.caTime) == field(b.caTime) && a.iType == b.iType && field(a.caOperator) == field(b.caOperator) &&
-           field(a.caContent) == field(b.caContent);
-}
-
 int fake_run_log(const RUN_LOG_INFO_ST *entry) {
     ++s_fake.runLogSends;
-    if (!s_fake.serverDown && !s_fake.failRunLogTime.empty() && field(entry->caTime) == s_fake.failRunLogTime) {
+    if (!s_fake.serverDown && !s_fake.failRunLogTime.empty() &&
+        strncmp(entry->caTime, s_fake.failRunLogTime.c_str(), sizeof entry->caTime) == 0) {
         ++s_fake.failedWrites;
         return RS_ERR_UNAVAILABLE;
     }
     int rc = next_write_rc();
-    if (rc == 0 && s_fake.lostReplies > 0) {
-        --s_fake.lostReplies;
-        s_fake.runLogs.push_back(*entry);
+    if (rc == 0 && (s_fake.lostReplies > 0 || s_fake.stalls > 0)) {
+        // The back end drops the connection whose answer did not come.
+        if (s_fake.lostReplies > 0) {
+            --s_fake.lostReplies;
+            s_fake.runLogs.push_back(*entry);
+        } else {
+            --s_fake.stalls;
+            s_fake.stalledRows.push_back(*entry);
+            s_fake.busyConns.insert(s_fake.conn);
+        }
+        ++s_fake.conn;
         ++s_fake.failedWrites;
         return RS_ERR_UNAVAILABLE;
     }
@@ -78,20 +77,34 @@ int fake_run_log(const RUN_LOG_INFO_ST *entry) {
     return rc;
 }
 
-int fake_count_run_log(const RUN_LOG_INFO_ST *entry, long long *count) {
-    ++s_fake.counts;
-    int rc = s_fake.serverDown ? RS_ERR_UNAVAILABLE : 0;
-    if (!s_fake.serverDown && !s_fake.countRcs.empty()) {
-        rc = s_fake.countRcs.front();
-        s_fake.countRcs.pop_front();
+// The result of the next read of the run log.
+int next_read_rc() {
+    int rc = s_fake.serverDown ? RS_ERR_UNAVAILABLE : s_fake.refuseReads ? RS_ERR_REFUSED : 0;
+    if (rc == 0 && !s_fake.readRcs.empty()) {
+        rc = s_fake.readRcs.front();
+        s_fake.readRcs.pop_front();
     }
-    if (rc != 0) {
-        ++s_fake.failedChecks;
-        return rc;
-    }
+    if (rc != 0) ++s_fake.failedChecks;
+    return rc;
+}
+
+int fake_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    ++s_fake.marks;
+    int rc = next_read_rc();
+    if (rc == 0) *mark = {(long long)s_fake.runLogs.size(), s_fake.conn};
+    return rc;
+}
+
+int fake_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found) {
+    ++s_fake.finds;
+    int rc = next_read_rc();
+    if (rc != 0) return rc;
+    if (s_fake.busyConns.count(mark->llConnId)) return SCHEDULE_RUN_LOG_BUSY;
+    const RUN_LOG_TEXTS_ST texts(*entry);
     long long n = 0;
-    for (const RUN_LOG_INFO_ST &e : s_fake.runLogs) n += alike(e, *entry);
-    *count = n;
+    for (size_t i = (size_t)mark->llTopId; i < s_fake.runLogs.size(); ++i)
+        n += RUN_LOG_TEXTS_ST(s_fake.runLogs[i]) == texts;
+    *found = n;
     return 0;
 }
 
@@ -117,8 +130,8 @@ void schedule_fake_reset() {
 }
 
 SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
-    SCHEDULE_IO_ST io = {fake_now,     fake_select_tasks, fake_update,       fake_get_users,
-                         fake_run_log, fake_send,         fake_count_run_log, fake_probe};
+    SCHEDULE_IO_ST io = {fake_now,  fake_select_tasks, fake_update,       fake_get_users, fake_run_log,
+                         fake_send, fake_mark_run_log, fake_find_run_log, fake_probe};
     if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
     return io;
 }
@@ -126,6 +139,12 @@ SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
 void set_now(const char *local_time) {
     s_fake.now = api_parse_datetime(local_time);
     ASSERT_NE(0, s_fake.now) << local_time;
+}
+
+void commit_stalled() {
+    for (const RUN_LOG_INFO_ST &e : s_fake.stalledRows) s_fake.runLogs.push_back(e);
+    s_fake.stalledRows.clear();
+    s_fake.busyConns.clear();
 }
 
 Row task_row(int id) {

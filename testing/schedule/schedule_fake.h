@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,13 +36,22 @@ struct ScheduleFake {
     // The coming run-log writes whose answer is lost: the row is stored all the same and
     // the call returns RS_ERR_UNAVAILABLE.
     int lostReplies = 0;
+    // The coming run-log writes that the server still runs when the call gives up
+    // (RS_ERR_UNAVAILABLE): until commit_stalled() stores their rows, their connections
+    // are busy.
+    int stalls = 0;
+    std::vector<RUN_LOG_INFO_ST> stalledRows;
+    std::set<long long> busyConns;
+    long long conn = 1;  // the server's id of the service's connection; each lost one gets a new id
     int runLogSends = 0;
-    // Counts of alike run-log rows and probes; results of the coming counts, in order (an
-    // empty list means success).
-    std::deque<int> countRcs;
-    int counts = 0, probes = 0, failedChecks = 0;
+    // Reads of the run log (marks and finds) and probes; results of the coming reads, in
+    // order (an empty list means success). refuseReads: the server refuses every read of
+    // the run log, as to a user without the right to it.
+    std::deque<int> readRcs;
+    bool refuseReads = false;
+    int marks = 0, finds = 0, probes = 0, failedChecks = 0;
     std::vector<std::pair<int, std::string>> updates;
-    std::vector<RUN_LOG_INFO_ST> runLogs;
+    std::vector<RUN_LOG_INFO_ST> runLogs;  // the rows of the run log; the id of runLogs[i] is i + 1
     std::vector<CTRL_MSG_ST> sent;
     time_t now = 0;
 };
@@ -52,6 +62,8 @@ void schedule_fake_reset();
 // Calls that go to the fake; `real_send` sends commands on the bus instead.
 SCHEDULE_IO_ST schedule_fake_io(bool real_send = false);
 void set_now(const char *local_time);
+// The server ends the statements it still ran: their rows are stored.
+void commit_stalled();
 
 // A task row with every column: daily at 08:00 from 2024-01-01, device 5.2, command 301.
 Row task_row(int id);

@@ -372,7 +372,7 @@ TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
     EXPECT_EQ("1", rows()) << log_text();
     const std::string log = log_text();
     EXPECT_EQ(1u, count(log, "run-log entry of " + time_text(run).substr(0, 16))) << log;
-    EXPECT_EQ(1u, count(log, "found in the table (1 rows alike, 0 before): an earlier try stored it")) << log;
+    EXPECT_EQ(1u, count(log, "found in the table (1 rows alike above id 0): an earlier try stored it")) << log;
     EXPECT_EQ(1, proxy.drops());
 }
 

@@ -682,17 +682,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      "writes: given up"}),
     [](const ::testing::TestParamInfo<StuckCase> &info) { return info.param.name; });
 
-// A run-log write whose answer was lost (the row was stored, the call failed) is not made
-// again: before a retry the identical rows are counted, and a count grown since the first
-// send means that send stored it. Entries alike in every column still give a row each.
+// A run-log write whose send went unanswered (its answer lost, or the server still ran it
+// when the call gave up) is not made twice: before it is sent again, the rows identical to
+// it above its mark are counted, once the connection of that send runs no statement, and a
+// row found there is the one it stored. An identical entry behind it is not sent meanwhile,
+// so that the row found is its own. Entries alike in every column still give a row each.
+// A server that refuses every read of the run log gets the entries without the check.
 struct LostReplyCase {
     const char *name;
-    int entries;          // alike entries, written one after the other
-    int lost;             // answers lost (rows stored all the same)
-    std::deque<int> rcs;  // results of the following writes (not stored when not 0)
-    std::deque<int> countRcs;  // results of the counts (the entry is not sent after a failed one)
+    int entries;              // alike entries, written one after the other
+    int lost;                 // answers lost (rows stored all the same)
+    int stalls;               // sends the server still runs; their rows are stored before the third flush
+    std::deque<int> rcs;      // results of the following writes (not stored when not 0)
+    std::deque<int> readRcs;  // results of the marks and finds (the entry is not sent after a failed one)
+    bool refuseReads;
     int rows;
     int sends;
+    bool found;  // the row of an unanswered send was found in the table
 };
 
 void PrintTo(const LostReplyCase &c, std::ostream *os) { *os << c.name; }
@@ -702,27 +708,49 @@ class ScheduleLostReply : public ScheduleTasks, public ::testing::WithParamInter
 TEST_P(ScheduleLostReply, RowIsStoredOncePerEntry) {
     const LostReplyCase &c = GetParam();
     schedule_fake().lostReplies = c.lost;
+    schedule_fake().stalls = c.stalls;
     schedule_fake().writeRcs = c.rcs;
-    schedule_fake().countRcs = c.countRcs;
+    schedule_fake().readRcs = c.readRcs;
+    schedule_fake().refuseReads = c.refuseReads;
     for (int i = 0; i < c.entries; ++i) write_run_log(&ctx_, "t1");
-    for (int i = 0; i < 5 && !ctx_.dqPending.empty(); ++i) schedule_flush_writes(&ctx_);
+    for (int i = 0; i < 6 && !ctx_.dqPending.empty(); ++i) {
+        if (i == 2 && c.stalls > 0) {
+            EXPECT_EQ(1, schedule_fake().runLogSends) << "sent again while the first send still ran";
+            qxtest::commit_stalled();
+        }
+        schedule_flush_writes(&ctx_);
+    }
     EXPECT_TRUE(ctx_.dqPending.empty());
     EXPECT_EQ(c.rows, (int)schedule_fake().runLogs.size());
     EXPECT_EQ(c.sends, schedule_fake().runLogSends);
-    EXPECT_EQ(c.lost > 0, log_.has(QX_LOG_INFO, "run-log entry of t1 found in the table (1 rows alike, 0 before): an "
-                                                "earlier try stored it"));
+    EXPECT_EQ(c.found, log_.has(QX_LOG_INFO, "run-log entry of t1 found in the table (1 rows alike above id 0): an "
+                                             "earlier try stored it"));
+    const std::string refusal = "database refused the run-log check (-1): entries written without it";
+    size_t refusals = 0;
+    for (const auto &r : log_.records()) refusals += r.level == QX_LOG_WARN && r.msg == refusal;
+    EXPECT_EQ(c.refuseReads ? 1u : 0u, refusals);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleLostReply,
-    ::testing::Values(LostReplyCase{"LostReply", 1, 1, {}, {}, 1, 1},
-                      LostReplyCase{"LostReplyThenAFailedCount", 1, 1, {}, {0, RS_ERR_UNAVAILABLE}, 1, 1},
-                      LostReplyCase{"FailedCountThenALostReply", 1, 1, {}, {RS_ERR_UNAVAILABLE}, 1, 1},
-                      LostReplyCase{"LostReplyOfTheFirstOfTwoAlike", 2, 1, {}, {}, 2, 2},
-                      LostReplyCase{"FailureBeforeTheTable", 1, 0, {RS_ERR_UNAVAILABLE}, {}, 1, 2},
-                      LostReplyCase{"FailureBeforeTheTableOfTheFirstOfTwoAlike", 2, 0, {RS_ERR_UNAVAILABLE}, {}, 2, 3},
-                      LostReplyCase{"FailedCountSendsNothing", 1, 0, {}, {RS_ERR_UNAVAILABLE}, 1, 1},
-                      LostReplyCase{"TwoAlike", 2, 0, {}, {}, 2, 2}),
+    ::testing::Values(
+        LostReplyCase{"LostReply", 1, 1, 0, {}, {}, false, 1, 1, true},
+        LostReplyCase{"LostReplyThenAFailedFind", 1, 1, 0, {}, {0, RS_ERR_UNAVAILABLE}, false, 1, 1, true},
+        LostReplyCase{"FailedMarkThenALostReply", 1, 1, 0, {}, {RS_ERR_UNAVAILABLE}, false, 1, 1, true},
+        LostReplyCase{"LostReplyOfTheFirstOfTwoAlike", 2, 1, 0, {}, {}, false, 2, 2, true},
+        LostReplyCase{"FailureBeforeTheTable", 1, 0, 0, {RS_ERR_UNAVAILABLE}, {}, false, 1, 2, false},
+        LostReplyCase{"FailureBeforeTheTableOfTheFirstOfTwoAlike", 2, 0, 0, {RS_ERR_UNAVAILABLE}, {}, false, 2, 3,
+                      false},
+        // The second waits until the first is made, however often that one fails.
+        LostReplyCase{"AlikeBehindAnUnansweredSendWaitsForIt", 2, 0, 0,
+                      {RS_ERR_UNAVAILABLE, RS_ERR_UNAVAILABLE, RS_ERR_UNAVAILABLE}, {}, false, 2, 5, false},
+        LostReplyCase{"FailedMarkSendsNothing", 1, 0, 0, {}, {RS_ERR_UNAVAILABLE}, false, 1, 1, false},
+        LostReplyCase{"TwoAlike", 2, 0, 0, {}, {}, false, 2, 2, false},
+        LostReplyCase{"StalledSendIsWaitedFor", 1, 0, 1, {}, {}, false, 1, 1, true},
+        LostReplyCase{"StalledSendOfTheFirstOfTwoAlike", 2, 0, 1, {}, {}, false, 2, 2, true},
+        LostReplyCase{"RefusedReadsLeaveTheCheckOut", 2, 0, 0, {}, {}, true, 2, 2, false},
+        // Without the check an unanswered send is sent again: the row may be there twice.
+        LostReplyCase{"RefusedReadsSendALostOneAgain", 1, 1, 0, {}, {}, true, 2, 2, false}),
     [](const ::testing::TestParamInfo<LostReplyCase> &info) { return info.param.name; });
 
 // Two tasks with one command due in one minute write alike entries; the first one's answer

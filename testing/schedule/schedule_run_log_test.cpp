@@ -1,0 +1,185 @@
+// The service's database writes with the platform's database layer, in this process,
+// against a private MariaDB server whose faults are made for real: a run log of many rows,
+// a send the server still runs after the client gave up, a failure of one send while an
+// identical entry waits, and a user that may write the run log but not read it.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "datafacade.h"
+#include "dbconf.h"
+#include "lost_reply_proxy.h"
+#include "mariadb_fixture.h"
+#include "qx_log.h"
+#include "rowstore.h"
+#include "schedule_db.h"
+#include "schedule_pro.h"
+#include "testkit.h"
+
+namespace {
+
+// Statements that run in the test database, but for the one that asks.
+const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
+                        "COMMAND <> 'Sleep' AND ID <> CONNECTION_ID()";
+
+class ScheduleRunLogDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = qxtest::MariaDbServer::shared();
+        ASSERT_NE(nullptr, server_);
+        ASSERT_EQ("", qxtest::schedule_db_create(server_));
+        for (const char *s : {"DROP SEQUENCE IF EXISTS first_sends", "CREATE SEQUENCE first_sends"})
+            ASSERT_EQ("", server_->exec(s));
+    }
+    void TearDown() override { db_release(); }
+
+    // The service's connection: straight to the server, or through a proxy.
+    void connect_direct() { ASSERT_TRUE(server_->write_db_conf(root_.path())); }
+    void connect_through(const qxtest::LostReplyProxy &proxy) {
+        ASSERT_TRUE(proxy.ok());
+        ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
+    }
+    void open_database() {
+        db_init(DB_TYPE_MYSQL, &info_);
+        ASSERT_EQ(0, db_common_open());
+    }
+    // A trigger on the run log that acts on the first `sends` rows sent, as `action`.
+    void on_first_sends(int sends, const std::string &action) {
+        ASSERT_EQ("", server_->exec("CREATE TRIGGER first_sends BEFORE INSERT ON d_run_log FOR EACH ROW IF "
+                                    "NEXTVAL(first_sends) <= " +
+                                    std::to_string(sends) + " THEN " + action + "; END IF"));
+    }
+    int write(const char *time, const char *content = "Start pump") {
+        RUN_LOG_INFO_ST e;
+        memset(&e, 0, sizeof e);
+        snprintf(e.caTime, sizeof e.caTime, "%s", time);
+        e.iType = RUN_LOG_TYPE_SCHEDULE;
+        snprintf(e.caOperator, sizeof e.caOperator, "%s", "system");
+        snprintf(e.caContent, sizeof e.caContent, "%s", content);
+        return schedule_write_run_log(&ctx_, &e);
+    }
+    std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
+    std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
+    size_t lines(int level, const std::string &msg) {
+        size_t n = 0;
+        for (const auto &r : log_.records()) n += r.level == level && r.msg == msg;
+        return n;
+    }
+
+    qxtest::TempDir root_;
+    qxtest::ScopedEnv env_{"QX730_ROOT", root_.path()};
+    qxtest::TestLog log_{&zlog_cat};
+    DB_INFO_ST info_{};
+    qxtest::MariaDbServer *server_ = nullptr;
+    SCHEDULE_CTX_ST ctx_{g_stScheduleIoPlatform};
+};
+
+// Rows the server's handlers read, in all sessions.
+long long rows_read(qxtest::MariaDbServer *server) {
+    std::string v = qxtest::schedule_db_scalar(
+        server, "SELECT SUM(VARIABLE_VALUE) FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME LIKE "
+                "'HANDLER_READ%'");
+    return v.empty() ? -1 : std::stoll(v);
+}
+
+// A write and a write whose answer was lost, which is looked for before it is sent again,
+// read a few rows of a run log of many: what they read does not grow with the table.
+TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
+    const long long kRows = 100000;
+    ASSERT_EQ("", server_->exec("INSERT INTO d_run_log (log_time, log_type, operator, content) SELECT "
+                                "'2024-01-31 08:00:00', 4, 'system', 'Start pump' FROM seq_1_to_" +
+                                std::to_string(kRows)));
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
+    connect_through(proxy);
+    open_database();
+    const long long before = rows_read(server_);
+    const long long asking = rows_read(server_) - before;  // what a look at the figure reads itself
+    ASSERT_GE(before, 0);
+
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // alike rows are in the table already
+    EXPECT_EQ(1, proxy.drops());
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+    const long long read = rows_read(server_) - before - 2 * asking;
+
+    EXPECT_EQ(std::to_string(kRows + 2), rows());
+    EXPECT_LT(read, 200) << "rows read by two writes and one check";
+    EXPECT_EQ(1u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id " +
+                                         std::to_string(kRows) + "): an earlier try stored it"));
+}
+
+// The connection is lost as soon as the row went to the server, which takes its time to
+// store it: the entry is not sent again while that send still runs, and once it has
+// stored the row, the entry is found there. The test holds the send back with a named
+// lock that the trigger waits on.
+TEST_F(ScheduleRunLogDb, SendStillRunningInTheServerIsWaitedFor) {
+    qxtest::DbSession gate(server_);
+    ASSERT_TRUE(gate.ok());
+    ASSERT_EQ("1", gate.scalar("SELECT GET_LOCK('qx_run_log_gate', 0)"));
+    on_first_sends(1, "WHILE IS_USED_LOCK('qx_run_log_gate') IS NOT NULL DO DO SLEEP(0.05); END WHILE");
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent);
+    connect_through(proxy);
+    open_database();
+
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
+    EXPECT_EQ(1, proxy.drops());
+    ASSERT_TRUE(qxtest::wait_until([&] { return scalar(kRunning) == "1"; }, 20000, 50))
+        << "the send never ran in the server";
+    for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
+    EXPECT_EQ("0", rows());
+    EXPECT_EQ(3u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in the "
+                                     "server, waiting for it"));
+
+    ASSERT_EQ("1", gate.scalar("SELECT RELEASE_LOCK('qx_run_log_gate')"));
+    EXPECT_TRUE(qxtest::wait_until([&] { return schedule_flush_writes(&ctx_) == 0; }, 20000, 100));
+    EXPECT_EQ("1", rows());
+    EXPECT_EQ(1u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id "
+                                     "0): an earlier try stored it"));
+    EXPECT_EQ("0", scalar(kRunning));
+}
+
+// Two identical entries (two tasks, one command, one minute): the server fails the first
+// one's first two sends (a deadlock, which may pass later) and takes every other statement.
+// The second is not made out of turn, where the first one's check would take its row for
+// its own: both rows reach the table, and nothing is said to be found.
+TEST_F(ScheduleRunLogDb, IdenticalEntryIsNotTakenForAFailedOne) {
+    on_first_sends(2, "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'");
+    connect_direct();
+    open_database();
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, schedule_write_next_time(&ctx_, 1, "2024-02-01 08:00:00"));
+    for (int pass = 0; pass < 3 && !ctx_.dqPending.empty(); ++pass) schedule_flush_writes(&ctx_);
+    EXPECT_TRUE(ctx_.dqPending.empty());
+    EXPECT_EQ("2", rows());
+    for (const auto &r : log_.records()) EXPECT_EQ(std::string::npos, r.msg.find("found in the table")) << r.msg;
+}
+
+// The service's user may add run-log rows and write the task table, but not read the run
+// log: the check is left out (logged once), and neither the rows nor what waits behind
+// them are held back.
+TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
+    const std::string db = server_->database();
+    for (const std::string &s : {std::string("DROP USER IF EXISTS 'qx_writer'@'localhost'"),
+                                 std::string("CREATE USER 'qx_writer'@'localhost' IDENTIFIED BY 'writer-pw'"),
+                                 "GRANT INSERT ON " + db + ".d_run_log TO 'qx_writer'@'localhost'",
+                                 "GRANT SELECT, UPDATE ON " + db + ".c_schedule_task_v1 TO 'qx_writer'@'localhost'"})
+        ASSERT_EQ("", server_->admin(s)) << s;
+    ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
+    const std::string conf = root_.path() + DBCONF_PATH;
+    qxtest::write_file(conf, "user=qx_writer\npassword=writer-pw\ndbname=" + db + "\nsocket=" + server_->socket() +
+                                 "\n");
+    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    open_database();
+
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, schedule_write_next_time(&ctx_, 1, "2024-02-01 08:00:00"));
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:10:00"));
+    EXPECT_EQ("2", rows());
+    EXPECT_EQ("2024-02-01 08:00:00", scalar("SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1"));
+    EXPECT_EQ(1u, lines(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
+}
+
+}  // namespace
