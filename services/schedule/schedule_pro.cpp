@@ -562,23 +562,15 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
     return submit_write(ctx, w);
 }
 
+namespace {
+
 // Takes a write that is made or dropped out of the queue, never to be written again.
 void take_out(std::deque<SCHEDULE_WRITE_ST> &q, size_t i, int outcome, int *made) {
     q.erase(q.begin() + (long)i);
     if (outcome == SCHEDULE_WRITE_MADE) ++*made;
 }
 
-// The head of the queue, by the outcome of its try:
-//   made     it leaves the queue;
-//   dropped  the database refused it (logged): sent again it would fail the same way, so
-//            it leaves the queue;
-//   kept     it stays, and the writes behind it wait with it, but for the one right behind
-//            it: that one is tried once out of turn, to tell whether the server takes writes
-//            now. When it is not made, the server takes none (read-only, full, locked) and
-//            the head waits however long that lasts. When it is made, the head's failure
-//            counts; at SCHEDULE_WRITE_TRIES_MAX the head is given up (logged) and leaves the
-//            queue, so that one write the server keeps failing does not hold back the others
-//            for good.
+// One try of the head of the queue, by the rule at schedule_flush_writes (schedule_pro.h).
 // Returns the head's outcome: made, kept, or dropped (refused or given up).
 int settle_head(SCHEDULE_CTX_ST *ctx, int *made) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
@@ -591,6 +583,8 @@ int settle_head(SCHEDULE_CTX_ST *ctx, int *made) {
     drop_write(ctx, q.front(), DROP_GIVEN_UP, RS_ERR_UNAVAILABLE);
     return SCHEDULE_WRITE_DROPPED;
 }
+
+}  // namespace
 
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
     std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;

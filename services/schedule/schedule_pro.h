@@ -58,8 +58,7 @@ extern const SCHEDULE_IO_ST g_stScheduleIoPlatform;
 // dropped at once (logged). A next time that is dropped or given up is written again by a
 // later pass, once no write waits; one that was refused, after
 // SCHEDULE_REFUSED_REWRITE_PASSES passes.
-// What becomes of the write at the head of the queue on each pass is stated once, at
-// schedule_flush_writes.
+// What becomes of the write at the head of the queue is stated at schedule_flush_writes.
 // A run-log entry whose send went unanswered may have stored its row all the same. Before
 // it is sent again, the rows identical to it above its mark are counted, once the
 // connection of that send runs no statement in the server: a row found there is the one it
@@ -81,7 +80,7 @@ typedef struct SCHEDULE_WRITE_ST {
     RUN_LOG_INFO_ST stRunLog;                  // run log: the entry
     SCHEDULE_RUN_LOG_MARK_ST stMark;           // run log: read before its first send
     int bUnanswered;                           // run log: a send went unanswered (it may have stored the row)
-    int iFailsWhileOthersMade;                 // passes on which it failed at the head and the write behind it was made
+    int iFailsWhileOthersMade;                 // passes it failed at the head while the write behind was made
 } SCHEDULE_WRITE_ST;
 // Results of the write calls.
 enum {
@@ -130,6 +129,18 @@ int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text);
 int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry);
 // Makes the writes that wait, oldest first, up to the first that cannot be made yet (it
 // and the later ones wait for the next call). Returns how many still wait.
+// A server that does not answer a probe costs one statement per call, and no write a try.
+// Otherwise the write at the head, by the outcome of its try:
+//   made     it leaves the queue;
+//   dropped  the database refused it (logged): sent again it would fail the same way, so
+//            it leaves the queue;
+//   kept     it stays, and the writes behind it wait with it, but for the one right behind
+//            it: that one is tried once out of turn, to tell whether the server takes writes
+//            now. When it is not made, the server takes none (read-only, full, locked) and
+//            the head waits however long that lasts. When it is made, the head's failure
+//            counts; at SCHEDULE_WRITE_TRIES_MAX the head is given up (logged) and leaves the
+//            queue, so that one write the server keeps failing does not hold back the others
+//            for good.
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 // Sends the task's command and writes its run-log entry.
 void sendCtrlMsg(SCHEDULE_CTX_ST *ctx, const SCHEDULE_TASK_ST_ &task);
