@@ -20,17 +20,13 @@
 
 namespace {
 
-// Statements that run in the test database, but for the one that asks.
-const char kRunning[] = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND "
-                        "COMMAND <> 'Sleep' AND ID <> CONNECTION_ID()";
-
 class ScheduleRunLogDb : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = qxtest::MariaDbServer::shared();
         ASSERT_NE(nullptr, server_);
         ASSERT_EQ("", qxtest::schedule_db_create(server_));
-        for (const char *s : {"DROP SEQUENCE IF EXISTS first_sends", "CREATE SEQUENCE first_sends"})
+        for (const char *s : {"DROP SEQUENCE IF EXISTS first_sends", "CREATE SEQUENCE first_sends NOCACHE"})
             ASSERT_EQ("", server_->exec(s));
     }
     void TearDown() override { db_release(); }
@@ -46,6 +42,7 @@ protected:
         ASSERT_EQ(0, db_common_open());
     }
     // A trigger on the run log that acts on the first `sends` rows sent, as `action`.
+    // sends_begun() tells how many rows have reached it so far, whether stored or not.
     void on_first_sends(int sends, const std::string &action) {
         ASSERT_EQ("", server_->exec("CREATE TRIGGER first_sends BEFORE INSERT ON d_run_log FOR EACH ROW IF "
                                     "NEXTVAL(first_sends) <= " +
@@ -59,6 +56,10 @@ protected:
         snprintf(e.caOperator, sizeof e.caOperator, "%s", "system");
         snprintf(e.caContent, sizeof e.caContent, "%s", content);
         return schedule_write_run_log(&ctx_, &e);
+    }
+    std::string sends_begun() {
+        const std::string next = scalar("SELECT next_not_cached_value FROM first_sends");
+        return next.empty() ? "" : std::to_string(std::stoll(next) - 1);
     }
     std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
     std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
@@ -125,8 +126,9 @@ TEST_F(ScheduleRunLogDb, SendStillRunningInTheServerIsWaitedFor) {
 
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
     EXPECT_EQ(1, proxy.drops());
-    ASSERT_TRUE(qxtest::wait_until([&] { return scalar(kRunning) == "1"; }, 20000, 50))
-        << "the send never ran in the server";
+    // Once the row is at the gate, the server runs its statement until the test opens it.
+    ASSERT_TRUE(qxtest::wait_until([&] { return sends_begun() == "1"; }, 20000, 50))
+        << "the send never reached the server";
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
     EXPECT_EQ("0", rows());
     EXPECT_EQ(3u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in the "
@@ -137,7 +139,7 @@ TEST_F(ScheduleRunLogDb, SendStillRunningInTheServerIsWaitedFor) {
     EXPECT_EQ("1", rows());
     EXPECT_EQ(1u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id "
                                      "0): an earlier try stored it"));
-    EXPECT_EQ("0", scalar(kRunning));
+    EXPECT_EQ("1", sends_begun());
 }
 
 // Two identical entries (two tasks, one command, one minute): the server fails the first
