@@ -1,7 +1,6 @@
 #include "rowstore_schedule.h"
 
 #include <stdio.h>
-#include <string.h>
 
 #include <string>
 

@@ -558,7 +558,6 @@ int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
     memset(&w, 0, sizeof w);
     w.iKind = SCHEDULE_WRITE_RUN_LOG;
     w.stRunLog = *entry;
-    w.stMark.llTopId = -1;
     return submit_write(ctx, w);
 }
 

@@ -89,14 +89,12 @@ int next_read_rc() {
 }
 
 int fake_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
-    ++s_fake.marks;
     int rc = next_read_rc();
     if (rc == 0) *mark = {(long long)s_fake.runLogs.size(), s_fake.conn};
     return rc;
 }
 
 int fake_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found) {
-    ++s_fake.finds;
     int rc = next_read_rc();
     if (rc != 0) return rc;
     if (s_fake.busyConns.count(mark->llConnId)) return SCHEDULE_RUN_LOG_BUSY;

@@ -49,7 +49,7 @@ struct ScheduleFake {
     // the run log, as to a user without the right to it.
     std::deque<int> readRcs;
     bool refuseReads = false;
-    int marks = 0, finds = 0, probes = 0, failedChecks = 0;
+    int probes = 0, failedChecks = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;  // the rows of the run log; the id of runLogs[i] is i + 1
     std::vector<CTRL_MSG_ST> sent;

@@ -63,10 +63,10 @@ protected:
     }
     std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
     std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
-    size_t lines(int level, const std::string &msg) {
-        size_t n = 0;
-        for (const auto &r : log_.records()) n += r.level == level && r.msg == msg;
-        return n;
+    // What the service says of the entry written at 08:00 when its check finds its row.
+    static std::string found_line(long long top) {
+        return "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id " + std::to_string(top) +
+               "): an earlier try stored it";
     }
 
     qxtest::TempDir root_;
@@ -107,8 +107,7 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
 
     EXPECT_EQ(std::to_string(kRows + 2), rows());
     EXPECT_LT(read, 200) << "rows read by two writes and one check";
-    EXPECT_EQ(1u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id " +
-                                         std::to_string(kRows) + "): an earlier try stored it"));
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(kRows)));
 }
 
 // The connection is lost as soon as the row went to the server, which takes its time to
@@ -131,14 +130,13 @@ TEST_F(ScheduleRunLogDb, SendStillRunningInTheServerIsWaitedFor) {
         << "the send never reached the server";
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
     EXPECT_EQ("0", rows());
-    EXPECT_EQ(3u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in the "
-                                     "server, waiting for it"));
+    EXPECT_EQ(3u, log_.count(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in "
+                                          "the server, waiting for it"));
 
     ASSERT_EQ("1", gate.scalar("SELECT RELEASE_LOCK('qx_run_log_gate')"));
     EXPECT_TRUE(qxtest::wait_until([&] { return schedule_flush_writes(&ctx_) == 0; }, 20000, 100));
     EXPECT_EQ("1", rows());
-    EXPECT_EQ(1u, lines(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id "
-                                     "0): an earlier try stored it"));
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
     EXPECT_EQ("1", sends_begun());
 }
 
@@ -181,7 +179,7 @@ TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:10:00"));
     EXPECT_EQ("2", rows());
     EXPECT_EQ("2024-02-01 08:00:00", scalar("SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1"));
-    EXPECT_EQ(1u, lines(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
+    EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
 }
 
 }  // namespace

@@ -508,10 +508,8 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 class ScheduleWriteFailure : public ScheduleTasks, public ::testing::WithParamInterface<FailureCase> {
 protected:
     size_t refusal_lines(const std::string &what) {
-        const std::string line = "database refused the " + what + " (" + std::to_string(GetParam().rc) + "): dropped";
-        size_t n = 0;
-        for (const auto &r : log_.records()) n += r.level == QX_LOG_ERROR && r.msg == line;
-        return n;
+        return log_.count(QX_LOG_ERROR,
+                          "database refused the " + what + " (" + std::to_string(GetParam().rc) + "): dropped");
     }
 };
 
@@ -725,10 +723,8 @@ TEST_P(ScheduleLostReply, RowIsStoredOncePerEntry) {
     EXPECT_EQ(c.sends, schedule_fake().runLogSends);
     EXPECT_EQ(c.found, log_.has(QX_LOG_INFO, "run-log entry of t1 found in the table (1 rows alike above id 0): an "
                                              "earlier try stored it"));
-    const std::string refusal = "database refused the run-log check (-1): entries written without it";
-    size_t refusals = 0;
-    for (const auto &r : log_.records()) refusals += r.level == QX_LOG_WARN && r.msg == refusal;
-    EXPECT_EQ(c.refuseReads ? 1u : 0u, refusals);
+    EXPECT_EQ(c.refuseReads ? 1u : 0u,
+              log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

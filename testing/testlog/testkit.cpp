@@ -108,10 +108,10 @@ std::vector<std::string> TestLog::messages() const {
     return out;
 }
 
-bool TestLog::has(int level, const std::string &msg) const {
-    for (const auto &r : zlog_capture_peek())
-        if (r.level == level && r.msg == msg) return true;
-    return false;
+size_t TestLog::count(int level, const std::string &msg) const {
+    size_t n = 0;
+    for (const auto &r : zlog_capture_peek()) n += r.level == level && r.msg == msg;
+    return n;
 }
 
 ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {

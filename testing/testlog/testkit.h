@@ -55,8 +55,9 @@ public:
     std::vector<zlog_record> records() const { return zlog_capture_peek(); }
     // Messages only, in order.
     std::vector<std::string> messages() const;
-    // True when some record has exactly this level and message.
-    bool has(int level, const std::string &msg) const;
+    // True when some record has exactly this level and message; how many have.
+    bool has(int level, const std::string &msg) const { return count(level, msg) > 0; }
+    size_t count(int level, const std::string &msg) const;
 
 private:
     zlog_category_t **handle_;
