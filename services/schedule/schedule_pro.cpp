@@ -24,59 +24,6 @@ time_t system_now() { return time(nullptr); }
 
 int platform_send_ctrl(const CTRL_MSG_ST *msg) { return msg_send_notify(msg); }
 
-// The numbers of the one row a SELECT gives, by column: 0 when read. An answer of another
-// shape is taken as one that may be right next time.
-template <size_t N>
-int select_numbers(const char *sql, const char *const *params, int nparams, long long (&out)[N]) {
-    acl::db_rows rows;
-    int rc = db_main_select_bound(sql, params, nparams, rows);
-    if (rc != 0) return rc;
-    if (rows.size() != 1) return RS_ERR_UNAVAILABLE;
-    for (size_t i = 0; i < N; ++i) {
-        out[i] = rows[0]->field_int64((int)i, -1);
-        if (out[i] < 0) return RS_ERR_UNAVAILABLE;
-    }
-    return 0;
-}
-
-// The highest id is read through the primary key, however long the run log is. The entry
-// then goes out on the same connection: the back end has one per process.
-int platform_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
-    long long v[2];
-    int rc = select_numbers("SELECT COALESCE(MAX(id), 0), CONNECTION_ID() FROM d_run_log", nullptr, 0, v);
-    if (rc == 0) *mark = {v[0], v[1]};
-    return rc;
-}
-
-// A send that went unanswered runs on in the server when only its client gave up waiting;
-// until its connection is idle or gone it may still store its row, which no count can see
-// yet. The count reads only the rows added since the mark, through the primary key. This
-// statement's own connection may be the mark's: then that send has long ended.
-int platform_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found) {
-    char sql[192];
-    long long n[1];
-    snprintf(sql, sizeof sql,
-             "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
-             "WHERE ID = %lld AND ID <> CONNECTION_ID() AND COMMAND <> 'Sleep'",
-             mark->llConnId);
-    int rc = select_numbers(sql, nullptr, 0, n);
-    if (rc != 0) return rc;
-    if (n[0] > 0) return SCHEDULE_RUN_LOG_BUSY;
-    const RUN_LOG_TEXTS_ST t(*entry);
-    snprintf(sql, sizeof sql,
-             "SELECT COUNT(*) FROM d_run_log "
-             "WHERE id > %lld AND log_time=? AND log_type=? AND operator=? AND content=?",
-             mark->llTopId);
-    rc = select_numbers(sql, t.params, 4, n);
-    if (rc == 0) *found = n[0];
-    return rc;
-}
-
-int platform_probe() {
-    acl::db_rows rows;
-    return db_main_select("SELECT 1", rows);
-}
-
 const char kMarkedTask[] = "$begin$您设置的计划任务$end$";
 const char kMarkedAt[] = "$begin$将在$end$";
 const char kMarkedRun[] = "$begin$执行$end$";
@@ -267,116 +214,7 @@ bool next_time_unsaved(const SCHEDULE_CTX_ST *ctx, SCHEDULE_TASK_ST_ &task) {
         --task.next_rewrite_in;
         return false;
     }
-    return ctx->dqPending.empty();
-}
-
-enum { DROP_QUEUE_FULL, DROP_REFUSED, DROP_GIVEN_UP };
-
-// Logs a write that will never be made. The task whose next time it held writes that
-// again on a later pass, as the table keeps the older one.
-void drop_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int reason, int rc) {
-    char what[160];
-    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME)
-        snprintf(what, sizeof what, "next time \"%s\" of task %d", w.caNextTime, w.iTaskId);
-    else
-        snprintf(what, sizeof what, "run-log entry of %.*s", (int)sizeof w.stRunLog.caTime, w.stRunLog.caTime);
-    if (reason == DROP_QUEUE_FULL) LOG_ERROR("%d database writes waiting: %s dropped", SCHEDULE_PENDING_MAX, what);
-    if (reason == DROP_REFUSED) LOG_ERROR("database refused the %s (%d): dropped", what, rc);
-    if (reason == DROP_GIVEN_UP)
-        LOG_ERROR("database failed the %s %d times while it took other writes: given up", what,
-                  w.iFailsWhileOthersMade);
-    if (w.iKind != SCHEDULE_WRITE_NEXT_TIME) return;
-    auto it = ctx->mapTasks.find(w.iTaskId);
-    if (it == ctx->mapTasks.end() || it->second->next_execute_time != w.caNextTime) return;
-    it->second->next_rewrite_in = reason == DROP_REFUSED ? SCHEDULE_REFUSED_REWRITE_PASSES : 1;
-}
-
-// The outcome of a write call: made, kept for another try (the database could not take it
-// now), or dropped (refused, logged).
-int write_outcome(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w, int rc) {
-    if (rc == 0) return SCHEDULE_WRITE_MADE;
-    if (rc == RS_ERR_UNAVAILABLE) return SCHEDULE_WRITE_KEPT;
-    drop_write(ctx, w, DROP_REFUSED, rc);
-    return SCHEDULE_WRITE_DROPPED;
-}
-
-// Whether another entry identical to this one went unanswered: until that one is settled,
-// this one is not sent, so that the row its check finds can only be its own.
-bool unanswered_alike(const SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
-    const RUN_LOG_TEXTS_ST texts(w.stRunLog);
-    for (const SCHEDULE_WRITE_ST &o : ctx->dqPending)
-        if (&o != &w && o.iKind == SCHEDULE_WRITE_RUN_LOG && o.bUnanswered && RUN_LOG_TEXTS_ST(o.stRunLog) == texts)
-            return true;
-    return false;
-}
-
-enum { RUN_LOG_SEND = 2 };
-
-// What the read before a send of a run-log entry says: the first time its mark is read;
-// after a send that went unanswered, the row that send may have stored is looked for.
-// Made when it is found, kept while the read cannot be answered or that send may still
-// store it, RUN_LOG_SEND otherwise. A read the server refuses is left out (logged once
-// while that lasts): the check guards against a row written twice, and is no reason to
-// hold back the run log.
-int run_log_check(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
-    long long found = 0;
-    int rc;
-    if (!w->bUnanswered) {
-        rc = ctx->stIo.pfnMarkRunLog(&w->stMark);
-        if (rc != 0) w->stMark.llTopId = -1;
-    } else if (w->stMark.llTopId < 0) {
-        return RUN_LOG_SEND;  // the server refused the mark before the first send
-    } else {
-        rc = ctx->stIo.pfnFindRunLog(&w->stRunLog, &w->stMark, &found);
-    }
-    if (rc == SCHEDULE_RUN_LOG_BUSY)
-        LOG_INFO("run-log entry of %.*s: its unanswered send still runs in the server, waiting for it",
-                 (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime);
-    if (rc == RS_ERR_UNAVAILABLE || rc == SCHEDULE_RUN_LOG_BUSY) return SCHEDULE_WRITE_KEPT;
-    if (rc != 0) {
-        if (!ctx->bRunLogCheckRefused)
-            LOG_WARN("database refused the run-log check (%d): entries written without it", rc);
-        ctx->bRunLogCheckRefused = true;
-        return RUN_LOG_SEND;
-    }
-    ctx->bRunLogCheckRefused = false;
-    if (found == 0) return RUN_LOG_SEND;
-    LOG_INFO("run-log entry of %.*s found in the table (%lld rows alike above id %lld): an earlier try stored it",
-             (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime, found, w->stMark.llTopId);
-    return SCHEDULE_WRITE_MADE;
-}
-
-// One try of a write: made, kept for another try, or dropped (refused, logged).
-int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
-    if (w->iKind == SCHEDULE_WRITE_NEXT_TIME)
-        return write_outcome(ctx, *w, ctx->stIo.pfnUpdateTime(w->iTaskId, w->caNextTime));
-    if (unanswered_alike(ctx, *w)) return SCHEDULE_WRITE_KEPT;
-    int check = run_log_check(ctx, w);
-    if (check != RUN_LOG_SEND) return check;
-    int rc = ctx->stIo.pfnAddRunLog(&w->stRunLog);
-    w->bUnanswered = rc == RS_ERR_UNAVAILABLE;
-    return write_outcome(ctx, *w, rc);
-}
-
-void keep_write(SCHEDULE_CTX_ST *ctx, const SCHEDULE_WRITE_ST &w) {
-    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
-    if (w.iKind == SCHEDULE_WRITE_NEXT_TIME)
-        for (auto it = q.begin(); it != q.end();)
-            it = it->iKind == SCHEDULE_WRITE_NEXT_TIME && it->iTaskId == w.iTaskId ? q.erase(it) : it + 1;
-    if (q.size() >= SCHEDULE_PENDING_MAX) {
-        SCHEDULE_WRITE_ST oldest = q.front();
-        q.pop_front();
-        drop_write(ctx, oldest, DROP_QUEUE_FULL, 0);
-    }
-    if (q.empty()) LOG_WARN("database write failed: kept for the next passes");
-    q.push_back(w);
-}
-
-// Writes in the order they were made: nothing overtakes a write that waits.
-int submit_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST w) {
-    int rc = ctx->dqPending.empty() ? try_write(ctx, &w) : SCHEDULE_WRITE_KEPT;
-    if (rc == SCHEDULE_WRITE_KEPT) keep_write(ctx, w);
-    return rc;
+    return !schedule_writes_wait(ctx);
 }
 
 // An occurrence the last pass saw ahead whose minute passed without a pass in it (the pass
@@ -481,9 +319,10 @@ const SCHEDULE_IO_ST g_stScheduleIoPlatform = {system_now,
                                                db_main_get_user,
                                                db_main_add_run_log_info,
                                                platform_send_ctrl,
-                                               platform_mark_run_log,
-                                               platform_find_run_log,
-                                               platform_probe};
+                                               schedule_mark_run_log,
+                                               schedule_run_log_send_runs,
+                                               schedule_find_run_log,
+                                               schedule_probe_database};
 
 SCHEDULE_CTX_ST::~SCHEDULE_CTX_ST() { schedule_release(this); }
 
@@ -541,62 +380,6 @@ int schedule_user_init(SCHEDULE_CTX_ST *ctx) {
         fill_user(slot, id, row);
     }
     return 0;
-}
-
-int schedule_write_next_time(SCHEDULE_CTX_ST *ctx, int id, const char *text) {
-    SCHEDULE_WRITE_ST w;
-    memset(&w, 0, sizeof w);
-    w.iKind = SCHEDULE_WRITE_NEXT_TIME;
-    w.iTaskId = id;
-    copy_text(w.caNextTime, text);
-    return submit_write(ctx, w);
-}
-
-int schedule_write_run_log(SCHEDULE_CTX_ST *ctx, const RUN_LOG_INFO_ST *entry) {
-    if (!entry) return -1;
-    SCHEDULE_WRITE_ST w;
-    memset(&w, 0, sizeof w);
-    w.iKind = SCHEDULE_WRITE_RUN_LOG;
-    w.stRunLog = *entry;
-    return submit_write(ctx, w);
-}
-
-namespace {
-
-// Takes a write that is made or dropped out of the queue, never to be written again.
-void take_out(std::deque<SCHEDULE_WRITE_ST> &q, size_t i, int outcome, int *made) {
-    q.erase(q.begin() + (long)i);
-    if (outcome == SCHEDULE_WRITE_MADE) ++*made;
-}
-
-// One try of the head of the queue, by the rule at schedule_flush_writes (schedule_pro.h).
-// Returns the head's outcome: made, kept, or dropped (refused or given up).
-int settle_head(SCHEDULE_CTX_ST *ctx, int *made) {
-    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
-    int rc = try_write(ctx, &q.front());
-    if (rc != SCHEDULE_WRITE_KEPT || q.size() < 2) return rc;
-    int behind = try_write(ctx, &q[1]);
-    if (behind != SCHEDULE_WRITE_KEPT) take_out(q, 1, behind, made);
-    if (behind != SCHEDULE_WRITE_MADE || ++q.front().iFailsWhileOthersMade < SCHEDULE_WRITE_TRIES_MAX)
-        return SCHEDULE_WRITE_KEPT;
-    drop_write(ctx, q.front(), DROP_GIVEN_UP, RS_ERR_UNAVAILABLE);
-    return SCHEDULE_WRITE_DROPPED;
-}
-
-}  // namespace
-
-int schedule_flush_writes(SCHEDULE_CTX_ST *ctx) {
-    std::deque<SCHEDULE_WRITE_ST> &q = ctx->dqPending;
-    // A server that does not answer costs one statement per pass, and no write a try.
-    if (q.empty() || ctx->stIo.pfnProbe() != 0) return (int)q.size();
-    int made = 0;
-    while (!q.empty()) {
-        int rc = settle_head(ctx, &made);
-        if (rc == SCHEDULE_WRITE_KEPT) break;
-        take_out(q, 0, rc, &made);
-    }
-    if (made) LOG_INFO("%d kept database writes made, %d still waiting", made, (int)q.size());
-    return (int)q.size();
 }
 
 void schedule_tasks(SCHEDULE_CTX_ST *ctx) {

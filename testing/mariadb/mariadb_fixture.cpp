@@ -290,9 +290,9 @@ std::string MariaDbServer::run_as(const char *user, const char *password, const 
     return err;
 }
 
-std::string MariaDbServer::admin(const std::string &sql) {
-    return run_as(is_root() ? "root" : getenv("USER") ? getenv("USER") : "root", nullptr, nullptr, sql);
-}
+std::string MariaDbServer::admin_user() { return is_root() ? "root" : getenv("USER") ? getenv("USER") : "root"; }
+
+std::string MariaDbServer::admin(const std::string &sql) { return run_as(admin_user().c_str(), nullptr, nullptr, sql); }
 
 std::string MariaDbServer::exec(const std::string &sql) {
     return run_as(user_.c_str(), password_.c_str(), database_.c_str(), sql);

@@ -39,6 +39,9 @@ public:
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
     // server: user, password, database and socket; false when it cannot be written.
     bool write_db_conf(const std::string &root) const;
+    // The server's administrator: root by the socket when the test runs as root, else the
+    // user it runs as; no password.
+    static std::string admin_user();
     // Runs one statement as the server's administrator; "" on success, else the error.
     std::string admin(const std::string &sql);
     // Runs one statement as the test user in the test database.

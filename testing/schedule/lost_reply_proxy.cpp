@@ -97,8 +97,9 @@ int connect_unix(const std::string &path) {
 
 }  // namespace
 
-LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix, Cut cut)
-    : server_socket_(server_socket), prefix_(statement_prefix), cut_(cut) {
+LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix, Cut cut,
+                               int answers)
+    : server_socket_(server_socket), prefix_(statement_prefix), cut_(cut), answers_(answers) {
     if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
     listen_fd_ = qxtest::listen_loopback(&port_);
     if (listen_fd_ < 0) return;
@@ -166,7 +167,8 @@ void LostReplyProxy::run() {
                 }
                 p.reader.feed(buf.get(), (size_t)n, [&](const unsigned char *head, size_t len) {
                     if (len >= wanted.size() && memcmp(head, wanted.data(), wanted.size()) == 0) p.armed = true;
-                    if (len >= 1 && head[0] == kComStmtExecute && p.armed && drops_.load() == 0) p.dropNextAnswer = true;
+                    if (len >= 1 && head[0] == kComStmtExecute && p.armed && drops_.load() < answers_)
+                        p.dropNextAnswer = true;
                 });
                 if (!send_all(p.server, buf.get(), (size_t)n)) {
                     ended[i] = true;

@@ -33,8 +33,10 @@ void schedule_db_conf(MariaDbServer *server, const std::string &root) { ASSERT_T
 
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) { return DbSession(server).scalar(sql); }
 
-DbSession::DbSession(MariaDbServer *server) : conn_(mysql_init(nullptr)) {
-    if (conn_ && mysql_real_connect(conn_, nullptr, server->user().c_str(), server->password().c_str(),
+DbSession::DbSession(MariaDbServer *server, Who who) : conn_(mysql_init(nullptr)) {
+    const bool admin = who == kAdmin;
+    const std::string user = admin ? MariaDbServer::admin_user() : server->user();
+    if (conn_ && mysql_real_connect(conn_, nullptr, user.c_str(), admin ? nullptr : server->password().c_str(),
                                     server->database().c_str(), 0, server->socket().c_str(), 0) &&
         mysql_set_character_set(conn_, "utf8mb4") == 0)
         return;

@@ -17,11 +17,12 @@ void schedule_db_conf(MariaDbServer *server, const std::string &root);
 // First column of the first row as text; "" for none.
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql);
 
-// A connection of the test user to the test database that stays open, for what lives as
-// long as a session does (a named lock).
+// A connection to the test database that stays open, for what lives as long as a session
+// does (a named lock, a statement that runs): the test user's, or the administrator's.
 class DbSession {
 public:
-    explicit DbSession(MariaDbServer *server);
+    enum Who { kTestUser, kAdmin };
+    explicit DbSession(MariaDbServer *server, Who who = kTestUser);
     ~DbSession();
     DbSession(const DbSession &) = delete;
     DbSession &operator=(const DbSession &) = delete;

@@ -79,6 +79,7 @@ int fake_run_log(const RUN_LOG_INFO_ST *entry) {
 
 // The result of the next read of the run log.
 int next_read_rc() {
+    ++s_fake.runLogReads;
     int rc = s_fake.serverDown ? RS_ERR_UNAVAILABLE : s_fake.refuseReads ? RS_ERR_REFUSED : 0;
     if (rc == 0 && !s_fake.readRcs.empty()) {
         rc = s_fake.readRcs.front();
@@ -94,10 +95,19 @@ int fake_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
     return rc;
 }
 
+// Asks for no table: a user without the right to read the run log may ask it.
+int fake_send_runs(const SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    ++s_fake.sendRunsAsked;
+    if (s_fake.serverDown) {
+        ++s_fake.failedChecks;
+        return RS_ERR_UNAVAILABLE;
+    }
+    return s_fake.busyConns.count(mark->llConnId) ? SCHEDULE_RUN_LOG_BUSY : 0;
+}
+
 int fake_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found) {
     int rc = next_read_rc();
     if (rc != 0) return rc;
-    if (s_fake.busyConns.count(mark->llConnId)) return SCHEDULE_RUN_LOG_BUSY;
     const RUN_LOG_TEXTS_ST texts(*entry);
     long long n = 0;
     for (size_t i = (size_t)mark->llTopId; i < s_fake.runLogs.size(); ++i)
@@ -128,8 +138,8 @@ void schedule_fake_reset() {
 }
 
 SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
-    SCHEDULE_IO_ST io = {fake_now,  fake_select_tasks, fake_update,       fake_get_users, fake_run_log,
-                         fake_send, fake_mark_run_log, fake_find_run_log, fake_probe};
+    SCHEDULE_IO_ST io = {fake_now,       fake_select_tasks, fake_update,       fake_get_users, fake_run_log,
+                         fake_send,      fake_mark_run_log, fake_send_runs,    fake_find_run_log, fake_probe};
     if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
     return io;
 }

@@ -41,15 +41,16 @@ struct ScheduleFake {
     // are busy.
     int stalls = 0;
     std::vector<RUN_LOG_INFO_ST> stalledRows;
-    std::set<long long> busyConns;
+    std::set<long long> busyConns;  // connections whose session still runs a send (holds its lock)
     long long conn = 1;  // the server's id of the service's connection; each lost one gets a new id
     int runLogSends = 0;
     // Reads of the run log (marks and finds) and probes; results of the coming reads, in
     // order (an empty list means success). refuseReads: the server refuses every read of
-    // the run log, as to a user without the right to it.
+    // the run log, as to a user without the right to it. The look at a connection's lock
+    // reads no table: it fails only while the server is away.
     std::deque<int> readRcs;
     bool refuseReads = false;
-    int probes = 0, failedChecks = 0;
+    int probes = 0, failedChecks = 0, runLogReads = 0, sendRunsAsked = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;  // the rows of the run log; the id of runLogs[i] is i + 1
     std::vector<CTRL_MSG_ST> sent;

@@ -376,6 +376,69 @@ TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
     EXPECT_EQ(1, proxy.drops());
 }
 
+// Two tasks of one minute; the run-log row of the first is held in the server by a trigger
+// of the server's administrator (the server shows the sending connection under that
+// account) at a gate the test holds, and its connection is lost as soon as the row went to
+// the server. The row is not sent again while that send runs, the second task's row and
+// next time are written meanwhile, and once the gate opens the first row is found: one
+// row each.
+TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack) {
+    for (const auto &c : {std::make_pair(351, "Start pump"), std::make_pair(352, "Stop pump")}) {
+        TAV_DEV_CMD_ST cmd = qxtest::make_cmd(c.first, c.second, 1, {});
+        ASSERT_EQ(0, mdb_dev_set_cmd(5, 2, &cmd));
+    }
+    mdbif_deinit();
+    qxtest::DbSession gate(server_);
+    ASSERT_EQ("1", gate.scalar("SELECT GET_LOCK('qx_gate_1', 0)"));
+    const std::string db = server_->database();
+    ASSERT_EQ("", server_->exec("DROP SEQUENCE IF EXISTS first_sends"));
+    ASSERT_EQ("", server_->exec("CREATE SEQUENCE first_sends NOCACHE"));
+    ASSERT_EQ("", server_->admin("CREATE TRIGGER " + db + ".hold_first BEFORE INSERT ON " + db +
+                                 ".d_run_log FOR EACH ROW IF NEXTVAL(first_sends) = 1 THEN WHILE "
+                                 "IS_USED_LOCK('qx_gate_1') IS NOT NULL DO DO SLEEP(0.05); END WHILE; END IF"));
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent);
+    ASSERT_TRUE(proxy.ok());
+    ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(1, 1, "", day_of(run), hour_of(run), 351);
+    insert_task(2, 1, "", day_of(run), hour_of(run), 352);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({351, 352});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(2) == time_text(run); }, 20s)) << log_text();
+    std::map<int, int> sent;
+    CTRL_MSG_ST got;
+    for (int i = 0; i < 2 && listener.receive(&got, 40s); ++i) ++sent[got.CmdID];
+    EXPECT_LT(program_now(), run + 60);
+    auto rows_of = [&](const char *content) {
+        return qxtest::schedule_db_scalar(server_, std::string("SELECT COUNT(*) FROM d_run_log WHERE content='") +
+                                                       content + "'");
+    };
+    const std::string tomorrow = time_text(run + 86400);
+    EXPECT_TRUE(wait_for([&] { return rows_of("Stop pump") == "1" && next_text(2) == tomorrow; }, 25s)) << log_text();
+    EXPECT_TRUE(wait_for([&] { return log_text().find("its unanswered send still runs in the server") !=
+                                      std::string::npos; }, 25s))
+        << log_text();
+    EXPECT_EQ("0", rows_of("Start pump"));
+    EXPECT_EQ(1, proxy.drops());
+
+    ASSERT_EQ("1", gate.scalar("SELECT RELEASE_LOCK('qx_gate_1')"));
+    EXPECT_TRUE(wait_for([&] { return rows_of("Start pump") == "1" && next_text(1) == tomorrow; }, 25s))
+        << log_text();
+    std::this_thread::sleep_for(11s);  // one more pass: nothing follows
+    EXPECT_EQ("1", rows_of("Start pump"));
+    EXPECT_EQ("2", qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"));
+    const std::string log = log_text();
+    EXPECT_EQ(1u, count(log, "found in the table (1 rows alike above id 0): an earlier try stored it")) << log;
+    EXPECT_EQ(0u, count(log, "dropped")) << log;
+    while (listener.receive(&got, 100ms)) ++sent[got.CmdID];
+    EXPECT_EQ((std::map<int, int>{{351, 1}, {352, 1}}), sent);
+}
+
 // A stop while the start waits ends the service through its exit sequence, and leaves its
 // lock free for the next start.
 class ScheduleStopAtStart : public ScheduleProcess {

@@ -2,7 +2,8 @@
 // server whose run log is filled to each of the sizes given (default 10,000 and 2,000,000
 // rows):
 //   write       a write while none waits: the entry's mark, then the row;
-//   check       the look for the row of a send that went unanswered;
+//   check       the look for the row of a send that went unanswered: whether that send
+//               still runs, then the count above its mark;
 //   outage      one pass making 60 writes kept through an outage;
 //   full count  for comparison, a count of the rows identical to an entry over the whole
 //               table, which no write of the service makes.
@@ -96,7 +97,8 @@ void run_size(qxtest::MariaDbServer *db, long long rows) {
         RUN_LOG_INFO_ST e = entry(0);
         long long found = 0;
         auto t = Clock::now();
-        if (g_stScheduleIoPlatform.pfnFindRunLog(&e, &mark, &found) != 0 || found != 1) {
+        if (g_stScheduleIoPlatform.pfnRunLogSendRuns(&mark) != 0 ||
+            g_stScheduleIoPlatform.pfnFindRunLog(&e, &mark, &found) != 0 || found != 1) {
             fprintf(stderr, "the check did not find the row\n");
             exit(1);
         }

@@ -1,12 +1,16 @@
 // The service's database writes with the platform's database layer, in this process,
 // against a private MariaDB server whose faults are made for real: a run log of many rows,
-// a send the server still runs after the client gave up, a failure of one send while an
-// identical entry waits, and a user that may write the run log but not read it.
+// sends the server still runs after the client gave up (under the service's account or
+// another's, once or twice), a restart that gives another client the number of the
+// connection a send went out on, a failure of one send while an identical entry waits,
+// and a user that may write the run log but not read it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "datafacade.h"
 #include "dbconf.h"
@@ -48,6 +52,19 @@ protected:
                                     "NEXTVAL(first_sends) <= " +
                                     std::to_string(sends) + " THEN " + action + "; END IF"));
     }
+    // The same as an account's trigger: the test user's, or the administrator's, which the
+    // server then shows the sending connection under while the trigger runs.
+    void make_trigger(bool by_admin, const std::string &body) {
+        const std::string db = server_->database();
+        const std::string sql =
+            "CREATE TRIGGER " + db + ".first_sends BEFORE INSERT ON " + db + ".d_run_log FOR EACH ROW " + body;
+        ASSERT_EQ("", by_admin ? server_->admin(sql) : server_->exec(sql));
+    }
+    // A statement of a trigger that waits while a session holds the named lock `gate`.
+    // SLEEP or GET_LOCK alone would end early: they notice a client that has gone.
+    static std::string wait_at(const std::string &gate) {
+        return "WHILE IS_USED_LOCK('" + gate + "') IS NOT NULL DO DO SLEEP(0.05); END WHILE";
+    }
     int write(const char *time, const char *content = "Start pump") {
         RUN_LOG_INFO_ST e;
         memset(&e, 0, sizeof e);
@@ -63,6 +80,15 @@ protected:
     }
     std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
     std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
+    // Whether the server has ended every session that sent on connection `conn`: the lock
+    // of that connection is free.
+    bool send_ended(long long conn) {
+        return scalar("SELECT IS_USED_LOCK('" SCHEDULE_RUN_LOG_LOCK + std::to_string(conn) + "') IS NULL") == "1";
+    }
+    size_t waiting_lines() const {
+        return log_.count(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in the "
+                                       "server, waiting for it");
+    }
     // What the service says of the entry written at 08:00 when its check finds its row.
     static std::string found_line(long long top) {
         return "run-log entry of 2024-01-31 08:00:00 found in the table (1 rows alike above id " + std::to_string(top) +
@@ -101,6 +127,10 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
 
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // alike rows are in the table already
     EXPECT_EQ(1, proxy.drops());
+    ASSERT_EQ(1u, ctx_.dqPending.size());
+    // The proxy has closed the connection; the server ends its session a moment later.
+    const long long conn = ctx_.dqPending.front().stMark.llConnId;
+    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(conn); }, 20000, 20)) << "session " << conn << " lives on";
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
     const long long read = rows_read(server_) - before - 2 * asking;
@@ -110,34 +140,129 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
     EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(kRows)));
 }
 
-// The connection is lost as soon as the row went to the server, which takes its time to
-// store it: the entry is not sent again while that send still runs, and once it has
-// stored the row, the entry is found there. The test holds the send back with a named
-// lock that the trigger waits on.
-TEST_F(ScheduleRunLogDb, SendStillRunningInTheServerIsWaitedFor) {
-    qxtest::DbSession gate(server_);
-    ASSERT_TRUE(gate.ok());
-    ASSERT_EQ("1", gate.scalar("SELECT GET_LOCK('qx_run_log_gate', 0)"));
-    on_first_sends(1, "WHILE IS_USED_LOCK('qx_run_log_gate') IS NOT NULL DO DO SLEEP(0.05); END WHILE");
-    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent);
+// A send that the server still runs when its connection is lost (cut as soon as the row
+// went to the server), held in a trigger at a gate (a named lock the test holds): it is not
+// sent again while it runs, and once it has stored the row, the entry is found there. By
+// case, the trigger is another account's (the server shows the send under that account),
+// or the first send fails in the end and its send again is held in turn, on a new
+// connection; or the tasks of a minute write their run-log entries and next times
+// meanwhile, more than the queue holds: they are made at once.
+struct StalledCase {
+    const char *name;
+    bool adminTrigger;
+    bool firstFails;
+    int burst;  // tasks whose run-log entry and next time are written while the send is held
+};
+
+void PrintTo(const StalledCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleStalledSend : public ScheduleRunLogDb, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(ScheduleStalledSend, IsStoredOnceAndHoldsBackNothingElse) {
+    const StalledCase &c = GetParam();
+    qxtest::DbSession gates(server_);
+    ASSERT_TRUE(gates.ok());
+    for (const char *g : {"qx_gate_1", "qx_gate_2"})
+        ASSERT_EQ("1", gates.scalar(std::string("SELECT GET_LOCK('") + g + "', 0)"));
+    std::string held = "IF n = 1 THEN " + wait_at("qx_gate_1");
+    if (c.firstFails)
+        held += "; SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'; ELSEIF n = 2 THEN " +
+                wait_at("qx_gate_2");
+    make_trigger(c.adminTrigger, "BEGIN DECLARE n BIGINT DEFAULT NEXTVAL(first_sends); " + held + "; END IF; END");
+    for (int id = 1; id <= c.burst; ++id)
+        ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (" +
+                                    std::to_string(id) + ", '')"));
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent,
+                                 c.firstFails ? 2 : 1);
     connect_through(proxy);
     open_database();
 
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
-    EXPECT_EQ(1, proxy.drops());
     // Once the row is at the gate, the server runs its statement until the test opens it.
-    ASSERT_TRUE(qxtest::wait_until([&] { return sends_begun() == "1"; }, 20000, 50))
-        << "the send never reached the server";
+    ASSERT_TRUE(qxtest::wait_until([&] { return sends_begun() == "1"; }, 20000, 50)) << "the send never reached the server";
+    // The next pass finds it held before its tasks write.
+    EXPECT_EQ(1, schedule_flush_writes(&ctx_));
+    int made = 0;
+    for (int id = 1; id <= c.burst; ++id) {
+        made += schedule_write_next_time(&ctx_, id, "2024-02-01 08:01:00") == SCHEDULE_WRITE_MADE;
+        made += write("2024-01-31 08:01:00", ("task " + std::to_string(id)).c_str()) == SCHEDULE_WRITE_MADE;
+    }
+    EXPECT_EQ(2 * c.burst, made) << "writes made at once while the send is held";
+    if (c.firstFails) {
+        ASSERT_EQ("1", gates.scalar("SELECT RELEASE_LOCK('qx_gate_1')"));
+        // Sent again once the server has ended the first send; that send is held in turn.
+        ASSERT_TRUE(qxtest::wait_until(
+            [&] {
+                schedule_flush_writes(&ctx_);
+                return sends_begun() == "2";
+            },
+            20000, 100))
+            << "not sent again";
+        EXPECT_EQ(2, proxy.drops());
+    }
+    const size_t waited = waiting_lines();
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
-    EXPECT_EQ("0", rows());
-    EXPECT_EQ(3u, log_.count(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in "
-                                          "the server, waiting for it"));
+    EXPECT_EQ(waited + 3, waiting_lines());
+    EXPECT_EQ(std::to_string(c.burst), rows());
 
-    ASSERT_EQ("1", gate.scalar("SELECT RELEASE_LOCK('qx_run_log_gate')"));
+    ASSERT_EQ("1", gates.scalar(c.firstFails ? "SELECT RELEASE_LOCK('qx_gate_2')" : "SELECT RELEASE_LOCK('qx_gate_1')"));
     EXPECT_TRUE(qxtest::wait_until([&] { return schedule_flush_writes(&ctx_) == 0; }, 20000, 100));
+    EXPECT_EQ(std::to_string(c.burst + 1), rows());
+    EXPECT_EQ(std::to_string((c.firstFails ? 2 : 1) + c.burst), sends_begun());  // the entry's sends and the burst's
+    // The mark of the send that stored the row was read after the rows of the burst.
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(c.firstFails ? c.burst : 0)));
+    EXPECT_EQ(std::to_string(c.burst),
+              scalar("SELECT COUNT(*) FROM c_schedule_task_v1 WHERE next_execute_time = '2024-02-01 08:01:00'"));
+    for (const auto &r : log_.records()) EXPECT_EQ(std::string::npos, r.msg.find("dropped")) << r.msg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScheduleStalledSend,
+                         ::testing::Values(StalledCase{"StillRunning", false, false, 0},
+                                           StalledCase{"UnderAnotherAccount", true, false, 0},
+                                           StalledCase{"SentAgainOnANewConnection", false, true, 0},
+                                           StalledCase{"TasksOfAMinuteMeanwhile", false, false, 70}),
+                         [](const ::testing::TestParamInfo<StalledCase> &info) { return info.param.name; });
+
+// A restart of the server gives the connection numbers out again: another client's
+// connection may have the number of the one whose answer was lost. Its statement is no
+// send of the entry, which is found at once.
+TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
+    connect_through(proxy);
+    open_database();
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
+    ASSERT_EQ(1u, ctx_.dqPending.size());
+    const long long conn = ctx_.dqPending.front().stMark.llConnId;
+    server_->halt();
+    std::string why;
+    ASSERT_TRUE(server_->resume(&why)) << why;
+
+    std::unique_ptr<qxtest::DbSession> same;
+    for (int i = 0; i < 1000 && !same; ++i) {
+        std::unique_ptr<qxtest::DbSession> s(new qxtest::DbSession(server_));
+        ASSERT_TRUE(s->ok());
+        const long long id = std::stoll(s->scalar("SELECT CONNECTION_ID()"));
+        ASSERT_LE(id, conn) << "no connection got the number " << conn;
+        if (id == conn) same = std::move(s);
+    }
+    ASSERT_TRUE(same) << "no connection got the number " << conn;
+    qxtest::DbSession gate(server_), admin(server_, qxtest::DbSession::kAdmin);
+    ASSERT_TRUE(admin.ok());
+    ASSERT_EQ("1", gate.scalar("SELECT GET_LOCK('qx_gate_1', 0)"));
+    std::thread other([&] { same->scalar("SELECT GET_LOCK('qx_gate_1', 60)"); });
+    EXPECT_TRUE(qxtest::wait_until(
+        [&] {
+            return admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                std::to_string(conn) + " AND COMMAND = 'Query'") == "1";
+        },
+        20000, 20));
+
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(0u, waiting_lines());
     EXPECT_EQ("1", rows());
     EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
-    EXPECT_EQ("1", sends_begun());
+    EXPECT_EQ("1", gate.scalar("SELECT RELEASE_LOCK('qx_gate_1')"));
+    other.join();
 }
 
 // Two identical entries (two tasks, one command, one minute): the server fails the first
@@ -180,6 +305,11 @@ TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
     EXPECT_EQ("2", rows());
     EXPECT_EQ("2024-02-01 08:00:00", scalar("SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1"));
     EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
+    // The refused read is not asked again for every entry: the back end's two lines of it
+    // come once.
+    size_t errors = 0;
+    for (const auto &r : log_.records()) errors += r.level == QX_LOG_ERROR;
+    EXPECT_EQ(2u, errors);
 }
 
 }  // namespace

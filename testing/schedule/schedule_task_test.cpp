@@ -675,15 +675,15 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, ScheduleStuckWrite,
     ::testing::Values(
         StuckCase{"RunLog", true, "database failed the run-log entry of t1 360 times while it took other writes: given "
-                                  "up"},
+                                  "up (its unanswered send may still store it)"},
         StuckCase{"NextTime", false, "database failed the next time \"S\" of task 4 360 times while it took other "
                                      "writes: given up"}),
     [](const ::testing::TestParamInfo<StuckCase> &info) { return info.param.name; });
 
 // A run-log write whose send went unanswered (its answer lost, or the server still ran it
 // when the call gave up) is not made twice: before it is sent again, the rows identical to
-// it above its mark are counted, once the connection of that send runs no statement, and a
-// row found there is the one it stored. An identical entry behind it is not sent meanwhile,
+// it above its mark are counted, once no session holds the lock of the connection of that
+// send, and a row found there is the one it stored. An identical entry behind it is not sent meanwhile,
 // so that the row found is its own. Entries alike in every column still give a row each.
 // A server that refuses every read of the run log gets the entries without the check.
 struct LostReplyCase {
@@ -748,6 +748,62 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the check an unanswered send is sent again: the row may be there twice.
         LostReplyCase{"RefusedReadsSendALostOneAgain", 1, 1, 0, {}, {}, true, 2, 2, false}),
     [](const ::testing::TestParamInfo<LostReplyCase> &info) { return info.param.name; });
+
+// An entry whose send still runs in the server is dropped at the bound while an identical
+// one waits behind it (its send a failure that stores nothing): the writes behind them are
+// made while the first one's send runs, and the identical one is not sent before that send
+// has ended, so that the row it stores is not taken for the second one's. Two rows.
+TEST_F(ScheduleTasks, EntryDroppedWhileItsSendRunsIsNotTakenForAnIdenticalOne) {
+    schedule_fake().stalls = 1;
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t1"));
+    ASSERT_EQ(SCHEDULE_WRITE_KEPT, write_run_log(&ctx_, "t1"));
+    EXPECT_EQ(2, schedule_flush_writes(&ctx_));  // both held
+    schedule_fake().serverDown = true;
+    for (int i = 0; i < SCHEDULE_PENDING_MAX - 1; ++i) write_run_log(&ctx_, "w" + std::to_string(i));
+    EXPECT_TRUE(log_.has(QX_LOG_ERROR, std::to_string(SCHEDULE_PENDING_MAX) +
+                                           " database writes waiting: run-log entry of t1 dropped (its unanswered "
+                                           "send may still store it)"));
+    schedule_fake().serverDown = false;
+    schedule_fake().failRunLogTime = "t1";
+    EXPECT_EQ(1, schedule_flush_writes(&ctx_));
+    EXPECT_EQ((size_t)SCHEDULE_PENDING_MAX - 1, schedule_fake().runLogs.size());
+    EXPECT_EQ(1, schedule_fake().runLogSends - (SCHEDULE_PENDING_MAX - 1));  // the second is not sent yet
+
+    qxtest::commit_stalled();
+    EXPECT_EQ(1, schedule_flush_writes(&ctx_));  // sent now, and it fails
+    schedule_fake().failRunLogTime.clear();
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    size_t t1 = 0;
+    for (const std::string &t : run_log_times()) t1 += t == "t1";
+    EXPECT_EQ(2u, t1);
+    for (const auto &r : log_.records()) EXPECT_EQ(std::string::npos, r.msg.find("found in the table")) << r.msg;
+}
+
+// While the server refuses to let the service read the run log, the check is left out and
+// asked again every ten minutes, not for every entry (the back end logs each refusal);
+// once it is allowed again, that is logged once and every entry is checked again.
+TEST_F(ScheduleTasks, RefusedCheckIsAskedAgainEveryTenMinutes) {
+    schedule_fake().refuseReads = true;
+    const std::string allowed = "database allows the run-log check again: entries written with it";
+    struct Step {
+        const char *at;
+        bool refused;
+        int reads;  // reads of the run log so far
+    };
+    const Step steps[] = {{"2024-01-31 08:00:00", true, 1},  {"2024-01-31 08:01:00", true, 1},
+                          {"2024-01-31 08:09:50", true, 1},  {"2024-01-31 08:10:00", true, 2},
+                          {"2024-01-31 08:15:00", false, 2}, {"2024-01-31 08:20:00", false, 3},
+                          {"2024-01-31 08:20:10", false, 4}, {"2024-01-31 08:20:20", false, 5}};
+    for (const Step &s : steps) {
+        set_now(s.at);
+        schedule_fake().refuseReads = s.refused;
+        EXPECT_EQ(SCHEDULE_WRITE_MADE, write_run_log(&ctx_, s.at)) << s.at;
+        EXPECT_EQ(s.reads, schedule_fake().runLogReads) << s.at;
+    }
+    EXPECT_EQ(8u, schedule_fake().runLogs.size());
+    EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, allowed));
+}
 
 // Two tasks with one command due in one minute write alike entries; the first one's answer
 // is lost: two rows, each once.
