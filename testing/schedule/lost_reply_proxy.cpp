@@ -61,8 +61,8 @@ struct PacketReader {
 struct Pair {
     int client = -1, server = -1;
     PacketReader reader;
-    bool armed = false;           // the statement was prepared on this connection
-    bool dropNextAnswer = false;  // its execution went to the server
+    bool armed = false;  // the statement was prepared on this connection
+    int cut = -1;        // its execution came: how it is cut (LostReplyProxy::Cut)
     ~Pair() {
         if (client >= 0) close(client);
         if (server >= 0) close(server);
@@ -97,9 +97,9 @@ int connect_unix(const std::string &path) {
 
 }  // namespace
 
-LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix, Cut cut,
-                               int answers)
-    : server_socket_(server_socket), prefix_(statement_prefix), cut_(cut), answers_(answers) {
+LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix,
+                               std::vector<Cut> cuts)
+    : server_socket_(server_socket), prefix_(statement_prefix), cuts_(std::move(cuts)) {
     if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
     listen_fd_ = qxtest::listen_loopback(&port_);
     if (listen_fd_ < 0) return;
@@ -167,14 +167,21 @@ void LostReplyProxy::run() {
                 }
                 p.reader.feed(buf.get(), (size_t)n, [&](const unsigned char *head, size_t len) {
                     if (len >= wanted.size() && memcmp(head, wanted.data(), wanted.size()) == 0) p.armed = true;
-                    if (len >= 1 && head[0] == kComStmtExecute && p.armed && drops_.load() < answers_)
-                        p.dropNextAnswer = true;
+                    if (len >= 1 && head[0] == kComStmtExecute && p.armed && p.cut < 0 &&
+                        (size_t)drops_.load() < cuts_.size())
+                        p.cut = cuts_[(size_t)drops_.load()];
                 });
+                if (p.cut == kBeforeSent) {
+                    // The server never gets the execution.
+                    ++drops_;
+                    ended[i] = true;
+                    continue;
+                }
                 if (!send_all(p.server, buf.get(), (size_t)n)) {
                     ended[i] = true;
                     continue;
                 }
-                if (p.dropNextAnswer && cut_ == kWhenSent) {
+                if (p.cut == kWhenSent) {
                     // The whole execution is with the server: it runs it with nobody waiting.
                     ++drops_;
                     ended[i] = true;
@@ -187,7 +194,7 @@ void LostReplyProxy::run() {
                     ended[i] = true;
                     continue;
                 }
-                if (p.dropNextAnswer) {
+                if (p.cut == kAfterTheAnswer) {
                     // The server has run the statement and answered: the answer goes nowhere.
                     ++drops_;
                     ended[i] = true;

@@ -1,11 +1,12 @@
 // A TCP proxy on 127.0.0.1 in front of a MariaDB server's local socket that loses answers:
-// the first `answers` executions of a prepared statement whose text begins with a given
-// prefix are passed to the server, and both connections of each are closed, so that the
-// client sees the connection lost during the query: kAfterTheAnswer, once the server's
-// answer came (it is thrown away: the server applied the statement); kWhenSent, as soon as
-// the statement went to the server (which runs it on, with nobody waiting for it).
-// Everything else is passed through. The proxy runs in a thread of its own; at most kMaxPairs connections at
-// a time, each copied through a buffer of kBufSize bytes.
+// the first executions of a prepared statement whose text begins with a given prefix, one
+// per cut given, each end both connections of their pair, so that the client sees the
+// connection lost during the query: kAfterTheAnswer, once the server's answer came (it is
+// thrown away: the server applied the statement); kWhenSent, as soon as the statement went
+// to the server (which runs it on, with nobody waiting for it); kBeforeSent, before the
+// server got it (it never runs). Everything else is passed through.
+// The proxy runs in a thread of its own; at most kMaxPairs connections at a time, each
+// copied through a buffer of kBufSize bytes.
 #ifndef QX_LOST_REPLY_PROXY_H
 #define QX_LOST_REPLY_PROXY_H
 
@@ -14,21 +15,22 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qxtest {
 
 class LostReplyProxy {
 public:
-    enum Cut { kAfterTheAnswer, kWhenSent };
+    enum Cut { kAfterTheAnswer, kWhenSent, kBeforeSent };
     LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix,
-                   Cut cut = kAfterTheAnswer, int answers = 1);
+                   std::vector<Cut> cuts = {kAfterTheAnswer});
     ~LostReplyProxy();
     LostReplyProxy(const LostReplyProxy &) = delete;
     LostReplyProxy &operator=(const LostReplyProxy &) = delete;
 
     bool ok() const { return listen_fd_ >= 0 && thread_.joinable(); }
     int port() const { return port_; }
-    // Answers lost so far (at most `answers`), and connections taken.
+    // Answers lost so far (at most one per cut), and connections taken.
     int drops() const { return drops_.load(); }
     int connections() const { return connections_.load(); }
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) that sends
@@ -43,8 +45,7 @@ private:
     void run();
 
     std::string server_socket_, prefix_;
-    Cut cut_;
-    int answers_;
+    const std::vector<Cut> cuts_;
     int listen_fd_ = -1;
     int stop_fd_[2] = {-1, -1};
     int port_ = 0;

@@ -396,7 +396,7 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     ASSERT_EQ("", server_->admin("CREATE TRIGGER " + db + ".hold_first BEFORE INSERT ON " + db +
                                  ".d_run_log FOR EACH ROW IF NEXTVAL(first_sends) = 1 THEN WHILE "
                                  "IS_USED_LOCK('qx_gate_1') IS NOT NULL DO DO SLEEP(0.05); END WHILE; END IF"));
-    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent);
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", {qxtest::LostReplyProxy::kWhenSent});
     ASSERT_TRUE(proxy.ok());
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
     shift_clock_to_second(45);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "datafacade.h"
 #include "dbconf.h"
@@ -142,15 +143,18 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
 
 // A send that the server still runs when its connection is lost (cut as soon as the row
 // went to the server), held in a trigger at a gate (a named lock the test holds): it is not
-// sent again while it runs, and once it has stored the row, the entry is found there. By
-// case, the trigger is another account's (the server shows the send under that account),
-// or the first send fails in the end and its send again is held in turn, on a new
-// connection; or the tasks of a minute write their run-log entries and next times
-// meanwhile, more than the queue holds: they are made at once.
+// sent again while it runs, and once it has stored the row, the entry is found there. The
+// held send is the entry's first, or its second, on a new connection: the first was held
+// and failed in the end, or never reached the server. By case, the trigger is another
+// account's (the server shows the send under that account), or the tasks of a minute write
+// their run-log entries and next times meanwhile, more than the queue holds: they are made
+// at once.
+enum FirstSend { kHeld, kHeldThenFails, kNeverArrives };
+
 struct StalledCase {
     const char *name;
+    FirstSend first;
     bool adminTrigger;
-    bool firstFails;
     int burst;  // tasks whose run-log entry and next time are written while the send is held
 };
 
@@ -160,67 +164,71 @@ class ScheduleStalledSend : public ScheduleRunLogDb, public ::testing::WithParam
 
 TEST_P(ScheduleStalledSend, IsStoredOnceAndHoldsBackNothingElse) {
     const StalledCase &c = GetParam();
+    using Proxy = qxtest::LostReplyProxy;
     qxtest::DbSession gates(server_);
     ASSERT_TRUE(gates.ok());
     for (const char *g : {"qx_gate_1", "qx_gate_2"})
         ASSERT_EQ("1", gates.scalar(std::string("SELECT GET_LOCK('") + g + "', 0)"));
     std::string held = "IF n = 1 THEN " + wait_at("qx_gate_1");
-    if (c.firstFails)
+    if (c.first == kHeldThenFails)
         held += "; SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'; ELSEIF n = 2 THEN " +
                 wait_at("qx_gate_2");
     make_trigger(c.adminTrigger, "BEGIN DECLARE n BIGINT DEFAULT NEXTVAL(first_sends); " + held + "; END IF; END");
     for (int id = 1; id <= c.burst; ++id)
         ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (" +
                                     std::to_string(id) + ", '')"));
-    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", qxtest::LostReplyProxy::kWhenSent,
-                                 c.firstFails ? 2 : 1);
+    const std::vector<Proxy::Cut> cuts[] = {
+        {Proxy::kWhenSent}, {Proxy::kWhenSent, Proxy::kWhenSent}, {Proxy::kBeforeSent, Proxy::kWhenSent}};
+    Proxy proxy(server_->socket(), "INSERT INTO d_run_log", cuts[c.first]);
     connect_through(proxy);
     open_database();
 
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
-    // Once the row is at the gate, the server runs its statement until the test opens it.
-    ASSERT_TRUE(qxtest::wait_until([&] { return sends_begun() == "1"; }, 20000, 50)) << "the send never reached the server";
-    // The next pass finds it held before its tasks write.
-    EXPECT_EQ(1, schedule_flush_writes(&ctx_));
+    const std::string held_send = c.first == kHeldThenFails ? "2" : "1";
+    if (c.first == kHeldThenFails) {
+        ASSERT_TRUE(qxtest::wait_until([&] { return sends_begun() == "1"; }, 20000, 50)) << "no first send";
+        ASSERT_EQ("1", gates.scalar("SELECT RELEASE_LOCK('qx_gate_1')"));
+    }
+    // Sent again, when the first send cannot have stored the row, once the server has
+    // ended it. Once the row is at the gate, the server runs its statement until the test
+    // opens it.
+    ASSERT_TRUE(qxtest::wait_until(
+        [&] {
+            if (c.first != kHeld) schedule_flush_writes(&ctx_);
+            return sends_begun() == held_send;
+        },
+        20000, 50))
+        << "the send never reached the server";
+    EXPECT_EQ((int)cuts[c.first].size(), proxy.drops());
+    EXPECT_EQ(1, schedule_flush_writes(&ctx_));  // the next pass finds it held before its tasks write
     int made = 0;
     for (int id = 1; id <= c.burst; ++id) {
         made += schedule_write_next_time(&ctx_, id, "2024-02-01 08:01:00") == SCHEDULE_WRITE_MADE;
         made += write("2024-01-31 08:01:00", ("task " + std::to_string(id)).c_str()) == SCHEDULE_WRITE_MADE;
     }
     EXPECT_EQ(2 * c.burst, made) << "writes made at once while the send is held";
-    if (c.firstFails) {
-        ASSERT_EQ("1", gates.scalar("SELECT RELEASE_LOCK('qx_gate_1')"));
-        // Sent again once the server has ended the first send; that send is held in turn.
-        ASSERT_TRUE(qxtest::wait_until(
-            [&] {
-                schedule_flush_writes(&ctx_);
-                return sends_begun() == "2";
-            },
-            20000, 100))
-            << "not sent again";
-        EXPECT_EQ(2, proxy.drops());
-    }
     const size_t waited = waiting_lines();
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
     EXPECT_EQ(waited + 3, waiting_lines());
     EXPECT_EQ(std::to_string(c.burst), rows());
 
-    ASSERT_EQ("1", gates.scalar(c.firstFails ? "SELECT RELEASE_LOCK('qx_gate_2')" : "SELECT RELEASE_LOCK('qx_gate_1')"));
+    ASSERT_EQ("1", gates.scalar(c.first == kHeldThenFails ? "SELECT RELEASE_LOCK('qx_gate_2')"
+                                                           : "SELECT RELEASE_LOCK('qx_gate_1')"));
     EXPECT_TRUE(qxtest::wait_until([&] { return schedule_flush_writes(&ctx_) == 0; }, 20000, 100));
     EXPECT_EQ(std::to_string(c.burst + 1), rows());
-    EXPECT_EQ(std::to_string((c.firstFails ? 2 : 1) + c.burst), sends_begun());  // the entry's sends and the burst's
-    // The mark of the send that stored the row was read after the rows of the burst.
-    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(c.firstFails ? c.burst : 0)));
+    EXPECT_EQ(std::to_string(std::stoi(held_send) + c.burst), sends_begun());  // the entry's sends and the burst's
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
     EXPECT_EQ(std::to_string(c.burst),
               scalar("SELECT COUNT(*) FROM c_schedule_task_v1 WHERE next_execute_time = '2024-02-01 08:01:00'"));
     for (const auto &r : log_.records()) EXPECT_EQ(std::string::npos, r.msg.find("dropped")) << r.msg;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScheduleStalledSend,
-                         ::testing::Values(StalledCase{"StillRunning", false, false, 0},
-                                           StalledCase{"UnderAnotherAccount", true, false, 0},
-                                           StalledCase{"SentAgainOnANewConnection", false, true, 0},
-                                           StalledCase{"TasksOfAMinuteMeanwhile", false, false, 70}),
+                         ::testing::Values(StalledCase{"StillRunning", kHeld, false, 0},
+                                           StalledCase{"UnderAnotherAccount", kHeld, true, 0},
+                                           StalledCase{"SentAgainAfterItFailed", kHeldThenFails, false, 0},
+                                           StalledCase{"SentAgainAfterItNeverArrived", kNeverArrives, false, 0},
+                                           StalledCase{"TasksOfAMinuteMeanwhile", kHeld, false, 70}),
                          [](const ::testing::TestParamInfo<StalledCase> &info) { return info.param.name; });
 
 // A restart of the server gives the connection numbers out again: another client's
