@@ -238,6 +238,12 @@ int TAV_DevGateway::query() {
     return 0;
 }
 
+// The base would look for the serial port's line server and the query description, and
+// report both missing at every init and reset of a gateway that works.
+int TAV_DevGateway::initParser(DEVICE_CONFIG_ST *) { return 0; }
+
+int TAV_DevGateway::initConnector(DEVICE_CONFIG_ST *) { return 0; }
+
 int TAV_DevGateway::linkStatus(int id, int state) {
     if (id < 0 || id >= GATEWAY_CHANNEL_MAX)
         return -1;

@@ -62,6 +62,10 @@ public:
     int queryAfter() override;
     // The base's per-poll link state is replaced by the channels' states.
     int linkStatus(int result) override;
+    // The channels are the module's own TCP links and it forwards their bytes undecoded:
+    // the device has no serial port for a line server and no protocol to parse.
+    int initParser(DEVICE_CONFIG_ST *conf) override;
+    int initConnector(DEVICE_CONFIG_ST *conf) override;
 
     // State of one channel: 0 linked, 1 lost (after the device's Overtime), else undetermined.
     int linkStatus(int id, int state);

@@ -14,6 +14,7 @@
 #include "logsetup.h"
 #include "mdbif.h"
 #include "proto_records.h"
+#include "qx_log.h"
 #include "scheduler.h"
 
 using devtest::Bytes;
@@ -386,18 +387,31 @@ INSTANTIATE_TEST_SUITE_P(Routes, DevModelBus,
                                            Route{"gateway 12 channel 1", 3, R"({"gateway": {"index": 12, "channel": 1}})", 30,
                                                  1201}));
 
+// A device that asks for a connector and has no line server is a configuration fault,
+// told at every init.
 TEST(DevModelBusRoute, DeviceWithoutLineServerHasNoConnector) {
     devtest::Store store;
     qxtest::TestLog log(&zlog_cat);
-    const char *texts[] = {"", R"({"gateway": {"index": 12, "channel": 32}})", R"({"gateway": {"index": -1, "channel": 1}})"};
-    for (const char *t : texts) {
-        SCOPED_TRACE(t);
+    struct Case {
+        int comPort;
+        const char *externJson;
+        const char *error;
+    };
+    const Case cases[] = {
+        {0, "", "[50.3] no line server for port 0"},
+        {0, R"({"gateway": {"index": 12, "channel": 32}})", "[50.3] no line server for port 0"},
+        {3, R"({"gateway": {"index": 12, "channel": 32}})", "[50.3] no line server for port 3"},
+        {0, R"({"gateway": {"index": -1, "channel": 1}})", "[50.3] no line server for port 0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.externJson);
+        size_t before = log.count(QX_LOG_ERROR, c.error);
         TestDevice dev;
-        DEVICE_CONFIG_ST conf = devtest::make_config(kType, kIndex, "nowhere", 0);
-        devtest::set_extern_json(&conf, t);
+        DEVICE_CONFIG_ST conf = devtest::make_config(kType, kIndex, "nowhere", c.comPort);
+        devtest::set_extern_json(&conf, c.externJson);
         dev.init(&conf, 0);
         EXPECT_EQ(nullptr, dev.m_pConnector);
         EXPECT_EQ(DEVMODEL_ERR_NO_SERVER, dev.exchange());
+        EXPECT_EQ(before + 1, log.count(QX_LOG_ERROR, c.error));
     }
 }
 

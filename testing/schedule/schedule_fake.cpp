@@ -97,7 +97,6 @@ int fake_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
 
 // Asks for no table: a user without the right to read the run log may ask it.
 int fake_send_runs(const SCHEDULE_RUN_LOG_MARK_ST *mark) {
-    ++s_fake.sendRunsAsked;
     if (s_fake.serverDown) {
         ++s_fake.failedChecks;
         return RS_ERR_UNAVAILABLE;

@@ -50,7 +50,7 @@ struct ScheduleFake {
     // reads no table: it fails only while the server is away.
     std::deque<int> readRcs;
     bool refuseReads = false;
-    int probes = 0, failedChecks = 0, runLogReads = 0, sendRunsAsked = 0;
+    int probes = 0, failedChecks = 0, runLogReads = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;  // the rows of the run log; the id of runLogs[i] is i + 1
     std::vector<CTRL_MSG_ST> sent;

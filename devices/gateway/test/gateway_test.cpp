@@ -555,6 +555,34 @@ TEST_F(Gateway, IdleChannelIsProbed) {
     EXPECT_TRUE(devtest::wait_until([&] { return commState() == 0; }, 1000));
 }
 
+// The channels are the module's own links: no start, reset (new channels renew the base's
+// connector and every reset its parser), release or new start looks for a line server or a
+// protocol description, so a gateway that works logs nothing above INFO.
+TEST_F(Gateway, NeedsNoLineServerAndNoParser) {
+    SimSerialServer srv;
+    start(channels({{1, srv.port()}}));
+    DEVICE_CONFIG_ST next = conf_;
+    devtest::set_extern_json(&next, channels({{1, srv.port()}, {2, srv.port()}}));
+    ASSERT_EQ(0, mod_->reset(&next));
+    mod_->run();
+    ASSERT_TRUE(devtest::wait_until([&] { return started() >= 2; }, 8000));
+    DEVICE_CONFIG_ST off = next;
+    off.enable = 0;
+    ASSERT_EQ(0, mod_->reset(&off));
+    mod_->run();
+    ASSERT_EQ(0, mod_->reset(&next));
+    mod_->run();
+    ASSERT_TRUE(devtest::wait_until([&] { return started() >= 4; }, 8000));
+    EXPECT_EQ(nullptr, mod_->m_pConnector);
+    // The watchdog's own lines left aside: it reports the load at ERROR, and this test
+    // program, unlike the device host, is attached to no watchdog table.
+    for (const zlog_record &r : log_.records()) {
+        if (r.module == "if_daemon")
+            continue;
+        EXPECT_LT(r.level, (int)ZLOG_LEVEL_WARN) << r.module << ": " << r.msg;
+    }
+}
+
 TEST_F(Gateway, DeletingTheObjectStopsItsThreads) {
     SimSerialServer srv;
     {
