@@ -98,6 +98,15 @@ protected:
                                     date + "', '" + start + "', '" + hour + "', " + std::to_string(command) +
                                     ", 'on', '')"));
     }
+    // Two daily tasks due in the minute after the program's current one, whose clock is
+    // set to second 45; the minute of their run.
+    time_t two_tasks_of_the_next_minute(int id1, int command1, int id2, int command2) {
+        shift_clock_to_second(45);
+        const time_t run = minute_ + 60;
+        insert_task(id1, 1, "", day_of(run), hour_of(run), command1);
+        insert_task(id2, 1, "", day_of(run), hour_of(run), command2);
+        return run;
+    }
     std::string next_text(int id) {
         return qxtest::schedule_db_scalar(
             server_, "SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=" + std::to_string(id));
@@ -308,10 +317,7 @@ TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
     ASSERT_EQ("", server_->exec("CREATE TRIGGER refuse_empty BEFORE INSERT ON d_run_log FOR EACH ROW "
                                 "IF NEW.content = '' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no content'; "
                                 "END IF"));
-    shift_clock_to_second(45);
-    const time_t run = minute_ + 60;
-    insert_task(21, 1, "", day_of(run), hour_of(run), 999);
-    insert_task(22, 1, "", day_of(run), hour_of(run), 333);
+    const time_t run = two_tasks_of_the_next_minute(21, 999, 22, 333);
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
@@ -399,10 +405,7 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", {qxtest::LostReplyProxy::kWhenSent});
     ASSERT_TRUE(proxy.ok());
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
-    shift_clock_to_second(45);
-    const time_t run = minute_ + 60;
-    insert_task(1, 1, "", day_of(run), hour_of(run), 351);
-    insert_task(2, 1, "", day_of(run), hour_of(run), 352);
+    const time_t run = two_tasks_of_the_next_minute(1, 351, 2, 352);
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
