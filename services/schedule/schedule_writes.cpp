@@ -30,6 +30,7 @@ int select_numbers(const char *sql, const char *const *params, int nparams, long
 
 }  // namespace
 
+// One statement reads the mark and takes the lock, so that a write costs it and the INSERT.
 // The highest id is read through the primary key, however long the run log is: in a
 // subquery of its own, as a function such as GET_LOCK beside MAX() makes the server read
 // every row. Only this session ever takes the lock of its own id, so anything but 1 is a
