@@ -29,9 +29,18 @@ std::string schedule_db_create(MariaDbServer *server) {
     return "";
 }
 
+std::string schedule_db_send_counter(MariaDbServer *server) {
+    std::string err = server->exec("DROP SEQUENCE IF EXISTS first_sends");
+    return err.empty() ? server->exec("CREATE SEQUENCE first_sends NOCACHE") : err;
+}
+
 void schedule_db_conf(MariaDbServer *server, const std::string &root) { ASSERT_TRUE(server->write_db_conf(root)); }
 
 std::string schedule_db_scalar(MariaDbServer *server, const std::string &sql) { return DbSession(server).scalar(sql); }
+
+std::string trigger_wait_at(const std::string &gate) {
+    return "WHILE IS_USED_LOCK('" + gate + "') IS NOT NULL DO DO SLEEP(0.05); END WHILE";
+}
 
 DbSession::DbSession(MariaDbServer *server, Who who) : conn_(mysql_init(nullptr)) {
     const bool admin = who == kAdmin;

@@ -397,11 +397,10 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     qxtest::DbSession gate(server_);
     ASSERT_EQ("1", gate.scalar("SELECT GET_LOCK('qx_gate_1', 0)"));
     const std::string db = server_->database();
-    ASSERT_EQ("", server_->exec("DROP SEQUENCE IF EXISTS first_sends"));
-    ASSERT_EQ("", server_->exec("CREATE SEQUENCE first_sends NOCACHE"));
+    ASSERT_EQ("", qxtest::schedule_db_send_counter(server_));
     ASSERT_EQ("", server_->admin("CREATE TRIGGER " + db + ".hold_first BEFORE INSERT ON " + db +
-                                 ".d_run_log FOR EACH ROW IF NEXTVAL(first_sends) = 1 THEN WHILE "
-                                 "IS_USED_LOCK('qx_gate_1') IS NOT NULL DO DO SLEEP(0.05); END WHILE; END IF"));
+                                 ".d_run_log FOR EACH ROW IF NEXTVAL(first_sends) = 1 THEN " +
+                                 qxtest::trigger_wait_at("qx_gate_1") + "; END IF"));
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", {qxtest::LostReplyProxy::kWhenSent});
     ASSERT_TRUE(proxy.ok());
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));

@@ -31,8 +31,7 @@ protected:
         server_ = qxtest::MariaDbServer::shared();
         ASSERT_NE(nullptr, server_);
         ASSERT_EQ("", qxtest::schedule_db_create(server_));
-        for (const char *s : {"DROP SEQUENCE IF EXISTS first_sends", "CREATE SEQUENCE first_sends NOCACHE"})
-            ASSERT_EQ("", server_->exec(s));
+        ASSERT_EQ("", qxtest::schedule_db_send_counter(server_));
     }
     void TearDown() override { db_release(); }
 
@@ -46,25 +45,15 @@ protected:
         db_init(DB_TYPE_MYSQL, &info_);
         ASSERT_EQ(0, db_common_open());
     }
-    // A trigger on the run log that acts on the first `sends` rows sent, as `action`.
-    // sends_begun() tells how many rows have reached it so far, whether stored or not.
-    void on_first_sends(int sends, const std::string &action) {
-        ASSERT_EQ("", server_->exec("CREATE TRIGGER first_sends BEFORE INSERT ON d_run_log FOR EACH ROW IF "
-                                    "NEXTVAL(first_sends) <= " +
-                                    std::to_string(sends) + " THEN " + action + "; END IF"));
-    }
-    // The same as an account's trigger: the test user's, or the administrator's, which the
-    // server then shows the sending connection under while the trigger runs.
+    // The trigger on the run log, the test user's or the administrator's (the server then
+    // shows the sending connection under that account while it runs). A body that counts
+    // the rows sent with NEXTVAL(first_sends) lets sends_begun() tell how many have reached
+    // it, whether stored or not.
     void make_trigger(bool by_admin, const std::string &body) {
         const std::string db = server_->database();
         const std::string sql =
             "CREATE TRIGGER " + db + ".first_sends BEFORE INSERT ON " + db + ".d_run_log FOR EACH ROW " + body;
         ASSERT_EQ("", by_admin ? server_->admin(sql) : server_->exec(sql));
-    }
-    // A statement of a trigger that waits while a session holds the named lock `gate`.
-    // SLEEP or GET_LOCK alone would end early: they notice a client that has gone.
-    static std::string wait_at(const std::string &gate) {
-        return "WHILE IS_USED_LOCK('" + gate + "') IS NOT NULL DO DO SLEEP(0.05); END WHILE";
     }
     int write(const char *time, const char *content = "Start pump") {
         RUN_LOG_INFO_ST e;
@@ -169,10 +158,10 @@ TEST_P(ScheduleStalledSend, IsStoredOnceAndHoldsBackNothingElse) {
     ASSERT_TRUE(gates.ok());
     for (const char *g : {"qx_gate_1", "qx_gate_2"})
         ASSERT_EQ("1", gates.scalar(std::string("SELECT GET_LOCK('") + g + "', 0)"));
-    std::string held = "IF n = 1 THEN " + wait_at("qx_gate_1");
+    std::string held = "IF n = 1 THEN " + qxtest::trigger_wait_at("qx_gate_1");
     if (c.first == kHeldThenFails)
         held += "; SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'; ELSEIF n = 2 THEN " +
-                wait_at("qx_gate_2");
+                qxtest::trigger_wait_at("qx_gate_2");
     make_trigger(c.adminTrigger, "BEGIN DECLARE n BIGINT DEFAULT NEXTVAL(first_sends); " + held + "; END IF; END");
     for (int id = 1; id <= c.burst; ++id)
         ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (" +
@@ -278,7 +267,8 @@ TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
 // The second is not made out of turn, where the first one's check would take its row for
 // its own: both rows reach the table, and nothing is said to be found.
 TEST_F(ScheduleRunLogDb, IdenticalEntryIsNotTakenForAFailedOne) {
-    on_first_sends(2, "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'deadlock'");
+    make_trigger(false, "IF NEXTVAL(first_sends) <= 2 THEN SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, "
+                        "MESSAGE_TEXT = 'deadlock'; END IF");
     connect_direct();
     open_database();
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));

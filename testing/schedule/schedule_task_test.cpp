@@ -683,8 +683,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A run-log write whose send went unanswered (its answer lost, or the server still ran it
 // when the call gave up) is not made twice: before it is sent again, the rows identical to
 // it above its mark are counted, once no session holds the lock of the connection of that
-// send, and a row found there is the one it stored. An identical entry behind it is not sent meanwhile,
-// so that the row found is its own. Entries alike in every column still give a row each.
+// send, and a row found there is the one it stored. An identical entry behind it is not
+// sent meanwhile, so that the row found is its own. Entries alike in every column still
+// give a row each.
 // A server that refuses every read of the run log gets the entries without the check.
 struct LostReplyCase {
     const char *name;
