@@ -5,13 +5,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,26 +486,41 @@ TEST(BusDirectory, TooLongSocketPathIsRefused) {
     EXPECT_EQ(nullptr, mq_create(MQ_KIND_REP, MSG_SVC_UART, 0, 500, 500));
 }
 
-size_t thread_count() {
-    size_t n = 0;
+// The ids of the threads of this process, as the kernel lists them.
+std::set<long> thread_ids() {
+    std::set<long> ids;
     DIR *d = opendir("/proc/self/task");
-    if (!d) return 0;
+    if (!d) return ids;
     while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] != '.') ids.insert(atol(e->d_name));
     closedir(d);
-    return n;
+    return ids;
 }
 
 // Each subscriber socket has a thread of its own behind it: closing the socket ends it,
-// with or without a broker to talk to.
+// with or without a broker to talk to. Threads are told apart by id, not counted, so that
+// one of the process's threads that ends meanwhile (a thread is still listed for a moment
+// after it was joined) counts neither way: one is made to end for good while the
+// subscribers run.
 TEST(BusKinds, ClosingSubscribersEndsWhatRunsBehindThem) {
     qxtest::TempDir dir;
     qxtest::ScopedEnv env(APPSVC_BUS_DIR_ENV, dir / "bus");
     void *first = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
     ASSERT_NE(nullptr, first);
     ASSERT_EQ(0, mq_close(first));
-    ASSERT_TRUE(qxtest::wait_until([] { return thread_count() > 0; }, 1000));
-    const size_t before = thread_count();
+    std::promise<long> started;
+    std::promise<void> end;
+    std::thread ending([&] {
+        started.set_value((long)syscall(SYS_gettid));
+        end.get_future().wait();
+    });
+    const long ending_id = started.get_future().get();
+    const std::set<long> before = thread_ids();
+    auto added = [&] {
+        size_t n = 0;
+        for (long id : thread_ids()) n += before.count(id) == 0;
+        return n;
+    };
     std::vector<void *> subs;
     for (int i = 0; i < 20; ++i) {
         void *s = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
@@ -510,11 +528,14 @@ TEST(BusKinds, ClosingSubscribersEndsWhatRunsBehindThem) {
         ASSERT_EQ(0, mq_subscribe(s, 213 + i));
         subs.push_back(s);
     }
-    EXPECT_GE(thread_count(), before + 20);
+    end.set_value();
+    ending.join();
+    ASSERT_TRUE(qxtest::wait_until([&] { return thread_ids().count(ending_id) == 0; }, 2000));
+    EXPECT_GE(added(), 20u);
     auto t0 = Clock::now();
     for (void *s : subs) EXPECT_EQ(0, mq_close(s));
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-    EXPECT_TRUE(qxtest::wait_until([&] { return thread_count() == before; }, 2000)) << thread_count() << " vs " << before;
+    EXPECT_TRUE(qxtest::wait_until([&] { return added() == 0; }, 2000)) << added() << " threads left";
 }
 
 TEST(BusKinds, UnknownKindIsRefused) {

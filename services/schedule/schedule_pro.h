@@ -30,7 +30,7 @@ typedef struct SCHEDULE_IO_ST {
     int (*pfnGetUsers)(acl::db_rows &rows, const char *name, int id);
     int (*pfnAddRunLog)(const RUN_LOG_INFO_ST *entry);
     int (*pfnSendCtrl)(const CTRL_MSG_ST *msg);
-    int (*pfnMarkRunLog)(SCHEDULE_RUN_LOG_MARK_ST *mark);
+    int (*pfnMarkRunLog)(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark);
     int (*pfnRunLogSendRuns)(const SCHEDULE_RUN_LOG_MARK_ST *mark);
     int (*pfnFindRunLog)(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found);
     int (*pfnProbe)(void);
@@ -58,6 +58,7 @@ struct SCHEDULE_CTX_ST {
     std::deque<SCHEDULE_WRITE_ST> dqLeftUnsettled;  // run-log entries that left it unanswered
     bool bRunLogCheckRefused = false;               // the server refused the last read of the run log
     time_t tRunLogCheckTried = 0;                   // when it was refused last
+    char caRunLogToken[SCHEDULE_RUN_LOG_TOKEN_LEN + 1] = {};  // of the run-log lock's name; drawn when empty
 };
 
 // Reload the maps. A task keeps its run state across the reload (and across a restart,

@@ -1,8 +1,11 @@
 // The write queue of the schedule service and its run-log check (rule in schedule_writes.h).
 #include "schedule_writes.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -33,29 +36,35 @@ int select_numbers(const char *sql, const char *const *params, int nparams, long
 // One statement reads the mark and takes the lock, so that a write costs it and the INSERT.
 // The highest id is read through the primary key, however long the run log is: in a
 // subquery of its own, as a function such as GET_LOCK beside MAX() makes the server read
-// every row. Only this session ever takes the lock of its own id, so anything but 1 is a
-// failure of the server; taken again by each mark, it is only counted up.
-int schedule_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
-    long long v[3];
+// every row. The lock, taken again by each mark, is only counted up. Whichever order the
+// server reads the last two columns in, they name the session that holds the lock when
+// the mark could not take it.
+int schedule_mark_run_log(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    long long v[4];
+    const char *params[] = {token, token};
     int rc = select_numbers("SELECT (SELECT COALESCE(MAX(id), 0) FROM d_run_log), CONNECTION_ID(), "
-                            "GET_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID()), 0)",
-                            nullptr, 0, v);
+                            "GET_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.', ?), 0), "
+                            "COALESCE(IS_USED_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.', ?)), 0)",
+                            params, 2, v);
     if (rc != 0) return rc;
-    if (v[2] != 1) return RS_ERR_UNAVAILABLE;
-    *mark = {v[0], v[1]};
-    return 0;
+    const bool taken = v[2] == 1;
+    mark->llTopId = taken ? v[0] : -1;
+    mark->llConnId = taken ? v[1] : v[3];
+    snprintf(mark->caLock, sizeof mark->caLock, SCHEDULE_RUN_LOG_LOCK "%lld.%s", v[1], token);
+    return taken ? 0 : SCHEDULE_RUN_LOG_LOCK_TAKEN;
 }
 
-// The lock is asked for by name, which needs no privilege, and is in use by whichever
-// account the session's statement runs as. This statement's own connection may be the
-// mark's: then its sends have long been answered.
+// Asks the lock by name, which needs no privilege: it is in use by whichever account the
+// session's statement runs as. Only the mark's own session holding it says that a send
+// may still run; this statement's own connection may be the mark's: then its sends have
+// long been answered.
 int schedule_run_log_send_runs(const SCHEDULE_RUN_LOG_MARK_ST *mark) {
     char sql[160];
     long long busy[1];
-    snprintf(sql, sizeof sql,
-             "SELECT COALESCE(IS_USED_LOCK('" SCHEDULE_RUN_LOG_LOCK "%lld'), CONNECTION_ID()) <> CONNECTION_ID()",
-             mark->llConnId);
-    int rc = select_numbers(sql, nullptr, 0, busy);
+    const char *params[] = {mark->caLock};
+    snprintf(sql, sizeof sql, "SELECT COALESCE(IS_USED_LOCK(?), 0) = %lld AND CONNECTION_ID() <> %lld",
+             mark->llConnId, mark->llConnId);
+    int rc = select_numbers(sql, params, 1, busy);
     if (rc != 0) return rc;
     return busy[0] ? SCHEDULE_RUN_LOG_BUSY : 0;
 }
@@ -174,6 +183,37 @@ int check_failed(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w, int rc) {
     return kRunLogSend;
 }
 
+// A token no other client of the server can know in advance. /dev/urandom does not wait,
+// also just after boot; should it fail, the nanosecond of the draw stands in.
+void draw_token(char (&token)[SCHEDULE_RUN_LOG_TOKEN_LEN + 1]) {
+    unsigned char raw[SCHEDULE_RUN_LOG_TOKEN_LEN / 2];
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, raw, sizeof raw) : -1;
+    if (fd >= 0) close(fd);
+    if (got == (ssize_t)sizeof raw) {
+        for (size_t i = 0; i < sizeof raw; ++i) snprintf(token + 2 * i, 3, "%02x", raw[i]);
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned long long ns = (unsigned long long)now.tv_sec * 1000000000ull + (unsigned long long)now.tv_nsec;
+    snprintf(token, sizeof token, "%016llx%04x", ns, (unsigned)getpid() & 0xffffu);
+}
+
+// The mark, under the lock of the service's token. A lock held by another session means
+// that its token has become known: logged, and marked again under a new one.
+int mark_under_own_lock(SCHEDULE_CTX_ST *ctx, SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    for (int tries = 0; tries < 2; ++tries) {
+        if (!ctx->caRunLogToken[0]) draw_token(ctx->caRunLogToken);
+        int rc = ctx->stIo.pfnMarkRunLog(ctx->caRunLogToken, mark);
+        if (rc != SCHEDULE_RUN_LOG_LOCK_TAKEN) return rc;
+        LOG_ERROR("run-log lock \"%s\" is held by session %lld, not by the service: a new name is drawn", mark->caLock,
+                  mark->llConnId);
+        ctx->caRunLogToken[0] = '\0';
+    }
+    return RS_ERR_UNAVAILABLE;
+}
+
 // Before each send of a run-log entry. After a send that went unanswered, the row it may
 // have stored is looked for, once that send has ended: made when found, held while it may
 // still run. Then the mark is read, on the connection the entry goes out on. Kept while a
@@ -186,8 +226,9 @@ int run_log_check(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
     if (w->bUnanswered && w->stMark.llTopId >= 0) {
         int rc = ctx->stIo.pfnRunLogSendRuns(&w->stMark);
         if (rc == SCHEDULE_RUN_LOG_BUSY) {
-            LOG_INFO("run-log entry of %.*s: its unanswered send still runs in the server, waiting for it",
-                     (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime);
+            LOG_INFO("run-log entry of %.*s: the server keeps session %lld of its unanswered send, which may still "
+                     "store it: waiting until that session ends",
+                     (int)sizeof w->stRunLog.caTime, w->stRunLog.caTime, w->stMark.llConnId);
             return kWriteHeld;
         }
         long long found = 0;
@@ -201,7 +242,7 @@ int run_log_check(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
         }
     }
     SCHEDULE_RUN_LOG_MARK_ST mark;
-    int rc = ctx->stIo.pfnMarkRunLog(&mark);
+    int rc = mark_under_own_lock(ctx, &mark);
     if (rc != 0) return check_failed(ctx, w, rc);
     if (ctx->bRunLogCheckRefused) LOG_INFO("database allows the run-log check again: entries written with it");
     ctx->bRunLogCheckRefused = false;

@@ -12,16 +12,25 @@
 // A run-log entry whose send went unanswered may have stored its row all the same, and a
 // send its client gave up on may still run in the server, under whatever account a
 // trigger of the table runs as. The guard is a named lock of the server: every connection
-// that sends an entry holds SCHEDULE_RUN_LOG_LOCK followed by its own id, taken by the
-// statement that reads the entry's mark just before each send. The server releases it
-// only when that session ends, which is after its last statement has ended, whatever
-// became of the client; a restart ends them all. So while another session holds the lock
-// of the connection an entry last went out on, that send may still store its row: the
-// entry is held, and not sent again. Once the lock is free, the rows identical to the
-// entry above its mark are counted: a row found there is the one it stored; else it is
-// sent again, after a new mark. One lock per connection, named by its id: a session
-// holds one lock however many entries it sends, so none is ever released by hand, and
-// another client's connection that has the same number after a restart holds none.
+// that sends an entry holds SCHEDULE_RUN_LOG_LOCK, its own id, '.' and the service's
+// token, taken by the statement that reads the entry's mark just before each send. The
+// server releases it only when that session ends, which is after its last statement has
+// ended, whatever became of the client; a restart ends them all. So while the session an
+// entry last went out on still holds that lock, the send may still store its row: the
+// entry is held, and not sent again. That lasts until the server ends the session: at
+// once when the client closed the connection, else once the server finds the client gone
+// (at the latest after its wait_timeout). Then the rows identical to the entry above its
+// mark are counted: a row found there is the one it stored; else it is sent again, after
+// a new mark. A session holds its lock however many entries it sends, so none is ever
+// released by hand; another client's connection that has the same number after a restart
+// holds none.
+//
+// Any client of the server may take any lock name, and one that took the service's would
+// stop its run log: so the token is drawn at random (SCHEDULE_RUN_LOG_TOKEN_LEN hex
+// digits) and no other client can know the name in advance, and an entry waits only on
+// the session it went out on, whoever else holds the name. A mark that finds its name held
+// by another session (the token has become known) logs it at ERROR, draws a new token and
+// marks again under the new name.
 //
 // No entry identical to one whose send went unanswered is sent until that one is
 // settled, and an unanswered one that leaves the queue (dropped or given up) holds the
@@ -30,7 +39,8 @@
 //
 // When the server refuses to let the service read the run log, entries are written
 // without the check (logged once, and once when it works again); the check is tried again
-// every SCHEDULE_CHECK_RETRY_SECONDS.
+// every SCHEDULE_CHECK_RETRY_SECONDS. An entry whose send went unanswered is then sent
+// again unchecked, and may be stored twice: not sending it could lose it.
 //
 // The check relies on what the platform's back end does: one connection per process, kept
 // until a statement finds it lost, and no statement sent again on another connection
@@ -49,19 +59,29 @@ struct SCHEDULE_CTX_ST;
 #define SCHEDULE_WRITE_TRIES_MAX 360          // an hour of passes
 #define SCHEDULE_REFUSED_REWRITE_PASSES 60    // ten minutes of passes
 #define SCHEDULE_CHECK_RETRY_SECONDS 600
-#define SCHEDULE_RUN_LOG_LOCK "qx730.schedule.run_log."  // followed by the connection's id
+#define SCHEDULE_RUN_LOG_LOCK "qx730.schedule.run_log."  // then the connection's id, '.' and the token
+#define SCHEDULE_RUN_LOG_TOKEN_LEN 20
+#define SCHEDULE_RUN_LOG_ID_LEN 20  // the digits of the largest connection id
+#define SCHEDULE_RUN_LOG_LOCK_SIZE 65   // the server's limit of 64 characters, and the terminator
+static_assert(sizeof SCHEDULE_RUN_LOG_LOCK - 1 + SCHEDULE_RUN_LOG_ID_LEN + 1 + SCHEDULE_RUN_LOG_TOKEN_LEN <
+                  SCHEDULE_RUN_LOG_LOCK_SIZE,
+              "a lock name the server takes");
 #define SCHEDULE_NEXT_TIME_LEN 64
 
 // Where the run log stood just before an entry was last sent: the rows of that send have
-// higher ids, and it went to the server on that connection.
+// higher ids, and it went to the server on the connection that holds the lock caLock.
 typedef struct SCHEDULE_RUN_LOG_MARK_ST {
-    long long llTopId;   // the highest id in the run log (0: empty); -1: not known
-    long long llConnId;  // the server's id of the connection the entry was sent on
+    long long llTopId;                        // the highest id in the run log (0: empty); -1: not known
+    long long llConnId;                       // the server's id of the session that holds caLock
+    char caLock[SCHEDULE_RUN_LOG_LOCK_SIZE];  // the lock of the connection the entry was sent on
 } SCHEDULE_RUN_LOG_MARK_ST;
 
-// Result of pfnRunLogSendRuns: a session still holds the lock of the mark's connection,
+// Result of pfnRunLogSendRuns: the session of the mark's connection still holds its lock,
 // so a send on it may still store its row.
 #define SCHEDULE_RUN_LOG_BUSY 1
+// Result of pfnMarkRunLog: another session holds the lock the mark would take (named in
+// caLock; that session in llConnId).
+#define SCHEDULE_RUN_LOG_LOCK_TAKEN 2
 
 enum {
     SCHEDULE_WRITE_NEXT_TIME = 1,
@@ -108,11 +128,12 @@ bool schedule_writes_wait(const SCHEDULE_CTX_ST *ctx);
 int schedule_flush_writes(SCHEDULE_CTX_ST *ctx);
 
 // The platform's side of the run-log check (g_stScheduleIoPlatform), 0 = done, else
-// RS_ERR_*: the mark, read just before a send, with the connection's lock taken; whether
-// a session still holds the lock of a mark's connection (SCHEDULE_RUN_LOG_BUSY, 0 when
-// none does); the count of the rows identical to an entry above its mark; a statement
-// that reads no table.
-int schedule_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark);
+// RS_ERR_*: the mark, read just before a send, with the connection's lock of `token`
+// taken (SCHEDULE_RUN_LOG_LOCK_TAKEN when another session holds it); whether the session
+// of a mark's connection still holds its lock (SCHEDULE_RUN_LOG_BUSY, 0 when it does not);
+// the count of the rows identical to an entry above its mark; a statement that reads no
+// table.
+int schedule_mark_run_log(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark);
 int schedule_run_log_send_runs(const SCHEDULE_RUN_LOG_MARK_ST *mark);
 int schedule_find_run_log(const RUN_LOG_INFO_ST *entry, const SCHEDULE_RUN_LOG_MARK_ST *mark, long long *found);
 int schedule_probe_database(void);

@@ -42,11 +42,19 @@ std::string trigger_wait_at(const std::string &gate) {
     return "WHILE IS_USED_LOCK('" + gate + "') IS NOT NULL DO DO SLEEP(0.05); END WHILE";
 }
 
-DbSession::DbSession(MariaDbServer *server, Who who) : conn_(mysql_init(nullptr)) {
+DbSession::DbSession(MariaDbServer *server, Who who) {
     const bool admin = who == kAdmin;
-    const std::string user = admin ? MariaDbServer::admin_user() : server->user();
-    if (conn_ && mysql_real_connect(conn_, nullptr, user.c_str(), admin ? nullptr : server->password().c_str(),
-                                    server->database().c_str(), 0, server->socket().c_str(), 0) &&
+    connect(server, admin ? MariaDbServer::admin_user() : server->user(), admin ? nullptr : server->password().c_str(),
+            server->database().c_str());
+}
+
+DbSession::DbSession(MariaDbServer *server, const std::string &user, const std::string &password) {
+    connect(server, user, password.c_str(), nullptr);
+}
+
+void DbSession::connect(MariaDbServer *server, const std::string &user, const char *password, const char *db) {
+    conn_ = mysql_init(nullptr);
+    if (conn_ && mysql_real_connect(conn_, nullptr, user.c_str(), password, db, 0, server->socket().c_str(), 0) &&
         mysql_set_character_set(conn_, "utf8mb4") == 0)
         return;
     if (conn_) mysql_close(conn_);

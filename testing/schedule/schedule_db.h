@@ -29,6 +29,8 @@ class DbSession {
 public:
     enum Who { kTestUser, kAdmin };
     explicit DbSession(MariaDbServer *server, Who who = kTestUser);
+    // Another account's, in no database.
+    DbSession(MariaDbServer *server, const std::string &user, const std::string &password);
     ~DbSession();
     DbSession(const DbSession &) = delete;
     DbSession &operator=(const DbSession &) = delete;
@@ -38,6 +40,7 @@ public:
     std::string scalar(const std::string &sql);
 
 private:
+    void connect(MariaDbServer *server, const std::string &user, const char *password, const char *db);
     st_mysql *conn_ = nullptr;
 };
 

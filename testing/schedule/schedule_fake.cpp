@@ -89,10 +89,20 @@ int next_read_rc() {
     return rc;
 }
 
-int fake_mark_run_log(SCHEDULE_RUN_LOG_MARK_ST *mark) {
+int fake_mark_run_log(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark) {
     int rc = next_read_rc();
-    if (rc == 0) *mark = {(long long)s_fake.runLogs.size(), s_fake.conn};
-    return rc;
+    if (rc != 0) return rc;
+    s_fake.markTokens.emplace_back(token);
+    snprintf(mark->caLock, sizeof mark->caLock, SCHEDULE_RUN_LOG_LOCK "%lld.%s", s_fake.conn, token);
+    if (s_fake.takenLocks > 0) {
+        --s_fake.takenLocks;
+        mark->llTopId = -1;
+        mark->llConnId = kStrangerSession;
+        return SCHEDULE_RUN_LOG_LOCK_TAKEN;
+    }
+    mark->llTopId = (long long)s_fake.runLogs.size();
+    mark->llConnId = s_fake.conn;
+    return 0;
 }
 
 // Asks for no table: a user without the right to read the run log may ask it.

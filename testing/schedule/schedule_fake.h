@@ -19,6 +19,8 @@ namespace qxtest {
 
 using Row = std::map<std::string, std::string>;
 
+const long long kStrangerSession = 99;
+
 struct ScheduleFake {
     std::vector<Row> tasks, users;
     int taskRc = 0, userRc = 0;
@@ -50,6 +52,10 @@ struct ScheduleFake {
     // reads no table: it fails only while the server is away.
     std::deque<int> readRcs;
     bool refuseReads = false;
+    // The coming marks that find their lock held by another client's session
+    // (kStrangerSession); the tokens of every mark, in order.
+    int takenLocks = 0;
+    std::vector<std::string> markTokens;
     int probes = 0, failedChecks = 0, runLogReads = 0;
     std::vector<std::pair<int, std::string>> updates;
     std::vector<RUN_LOG_INFO_ST> runLogs;  // the rows of the run log; the id of runLogs[i] is i + 1

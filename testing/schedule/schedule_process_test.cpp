@@ -422,7 +422,7 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     };
     const std::string tomorrow = time_text(run + 86400);
     EXPECT_TRUE(wait_for([&] { return rows_of("Stop pump") == "1" && next_text(2) == tomorrow; }, 25s)) << log_text();
-    EXPECT_TRUE(wait_for([&] { return log_text().find("its unanswered send still runs in the server") !=
+    EXPECT_TRUE(wait_for([&] { return log_text().find("of its unanswered send, which may still store it") !=
                                       std::string::npos; }, 25s))
         << log_text();
     EXPECT_EQ("0", rows_of("Start pump"));

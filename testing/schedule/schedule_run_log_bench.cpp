@@ -54,7 +54,7 @@ Figures figures(std::vector<double> ms) {
 }
 
 int unavailable() { return RS_ERR_UNAVAILABLE; }
-int unavailable_mark(SCHEDULE_RUN_LOG_MARK_ST *) { return RS_ERR_UNAVAILABLE; }
+int unavailable_mark(const char *, SCHEDULE_RUN_LOG_MARK_ST *) { return RS_ERR_UNAVAILABLE; }
 int unavailable_write(const RUN_LOG_INFO_ST *) { return RS_ERR_UNAVAILABLE; }
 
 bool fill(qxtest::MariaDbServer *db, long long rows, std::string *why) {
@@ -91,7 +91,7 @@ void run_size(qxtest::MariaDbServer *db, long long rows) {
         writes.push_back(ms_since(t));
     }
     SCHEDULE_RUN_LOG_MARK_ST mark;
-    if (g_stScheduleIoPlatform.pfnMarkRunLog(&mark) != 0) exit(1);
+    if (g_stScheduleIoPlatform.pfnMarkRunLog(ctx.caRunLogToken, &mark) != 0) exit(1);
     mark.llTopId -= kTimed;  // the check of the first entry timed above, as after its send
     for (int i = 0; i < kTimed; ++i) {
         RUN_LOG_INFO_ST e = entry(0);

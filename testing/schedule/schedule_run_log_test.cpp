@@ -70,14 +70,27 @@ protected:
     }
     std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
     std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
-    // Whether the server has ended every session that sent on connection `conn`: the lock
-    // of that connection is free.
-    bool send_ended(long long conn) {
-        return scalar("SELECT IS_USED_LOCK('" SCHEDULE_RUN_LOG_LOCK + std::to_string(conn) + "') IS NULL") == "1";
+    // Whether the server has ended the session of the connection an entry was sent on: the
+    // lock of its mark is free.
+    bool send_ended(const SCHEDULE_RUN_LOG_MARK_ST &mark) {
+        return scalar(std::string("SELECT IS_USED_LOCK('") + mark.caLock + "') IS NULL") == "1";
+    }
+    // What the service says of the entry written at 08:00 while the server keeps session
+    // `conn`, which it went out on; how often it said it of any session.
+    static std::string waiting_line(long long conn) {
+        return "run-log entry of 2024-01-31 08:00:00: the server keeps session " + std::to_string(conn) +
+               " of its unanswered send, which may still store it: waiting until that session ends";
     }
     size_t waiting_lines() const {
-        return log_.count(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: its unanswered send still runs in the "
-                                       "server, waiting for it");
+        size_t n = 0;
+        const std::string start = "run-log entry of 2024-01-31 08:00:00: the server keeps session ";
+        for (const auto &r : log_.records()) n += r.level == QX_LOG_INFO && r.msg.compare(0, start.size(), start) == 0;
+        return n;
+    }
+    size_t error_lines() const {
+        size_t n = 0;
+        for (const auto &r : log_.records()) n += r.level == QX_LOG_ERROR;
+        return n;
     }
     // What the service says of the entry written at 08:00 when its check finds its row.
     static std::string found_line(long long top) {
@@ -119,8 +132,9 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
     EXPECT_EQ(1, proxy.drops());
     ASSERT_EQ(1u, ctx_.dqPending.size());
     // The proxy has closed the connection; the server ends its session a moment later.
-    const long long conn = ctx_.dqPending.front().stMark.llConnId;
-    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(conn); }, 20000, 20)) << "session " << conn << " lives on";
+    const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
+    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
+                                                                               << " lives on";
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
     const long long read = rows_read(server_) - before - 2 * asking;
@@ -199,6 +213,8 @@ TEST_P(ScheduleStalledSend, IsStoredOnceAndHoldsBackNothingElse) {
     const size_t waited = waiting_lines();
     for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(1, schedule_flush_writes(&ctx_)) << pass;
     EXPECT_EQ(waited + 3, waiting_lines());
+    ASSERT_EQ(1u, ctx_.dqPending.size());
+    EXPECT_TRUE(log_.has(QX_LOG_INFO, waiting_line(ctx_.dqPending.front().stMark.llConnId)));
     EXPECT_EQ(std::to_string(c.burst), rows());
 
     ASSERT_EQ("1", gates.scalar(c.first == kHeldThenFails ? "SELECT RELEASE_LOCK('qx_gate_2')"
@@ -262,6 +278,82 @@ TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
     other.join();
 }
 
+// Any client of the server may take any lock name: an account with no grants takes the
+// name of the service's lock, as a guess from the connection's id alone, or whole (its
+// token become known). Before the connection's first mark: the entry is written at once;
+// where the mark found its lock taken, that is logged once, naming the lock and the
+// session, and the service marks under a new token. After an unanswered send has ended
+// (its row stored): the entry is found at once, as no session of the service's holds it.
+enum LockMoment { kBeforeTheMark, kAfterTheSend };
+
+struct StrangerCase {
+    const char *name;
+    bool wholeName;
+    LockMoment when;
+};
+
+void PrintTo(const StrangerCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleLockOfAStranger : public ScheduleRunLogDb, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(ScheduleLockOfAStranger, NeitherStopsNorHoldsTheRunLog) {
+    const StrangerCase &c = GetParam();
+    for (const char *sql : {"DROP USER IF EXISTS 'qx_stranger'@'localhost'",
+                            "CREATE USER 'qx_stranger'@'localhost' IDENTIFIED BY 'stranger-pw'"})
+        ASSERT_EQ("", server_->admin(sql)) << sql;
+    qxtest::DbSession stranger(server_, "qx_stranger", "stranger-pw");
+    ASSERT_TRUE(stranger.ok());
+    auto take = [&](long long conn, const std::string &token) {
+        const std::string name = SCHEDULE_RUN_LOG_LOCK + std::to_string(conn) + (c.wholeName ? "." + token : "");
+        EXPECT_EQ("1", stranger.scalar("SELECT GET_LOCK('" + name + "', 0)")) << name;
+        return name;
+    };
+    std::unique_ptr<qxtest::LostReplyProxy> proxy;
+    if (c.when == kAfterTheSend) {
+        proxy.reset(new qxtest::LostReplyProxy(server_->socket(), "INSERT INTO d_run_log"));
+        connect_through(*proxy);
+    } else {
+        connect_direct();
+    }
+    open_database();
+
+    if (c.when == kBeforeTheMark) {
+        acl::db_rows own;
+        ASSERT_EQ(0, db_main_select("SELECT CONNECTION_ID()", own));
+        ASSERT_EQ(1u, own.size());
+        const std::string token = "0123456789abcdef0123";
+        snprintf(ctx_.caRunLogToken, sizeof ctx_.caRunLogToken, "%s", token.c_str());
+        const std::string name = take(own[0]->field_int64(0, -1), token);
+        EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+        EXPECT_EQ(c.wholeName ? 1u : 0u, error_lines());
+        EXPECT_EQ(c.wholeName ? 1u : 0u,
+                  log_.count(QX_LOG_ERROR, "run-log lock \"" + name + "\" is held by session " +
+                                               stranger.scalar("SELECT CONNECTION_ID()") +
+                                               ", not by the service: a new name is drawn"));
+        EXPECT_EQ(c.wholeName, token != ctx_.caRunLogToken) << "a new token drawn";
+        EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:10:00"));
+        EXPECT_EQ("2", rows());
+    } else {
+        EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
+        ASSERT_EQ(1u, ctx_.dqPending.size());
+        const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
+        ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
+                                                                                   << " lives on";
+        take(mark.llConnId, ctx_.caRunLogToken);
+        EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+        EXPECT_EQ(0u, waiting_lines());
+        EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
+        EXPECT_EQ("1", rows());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScheduleLockOfAStranger,
+                         ::testing::Values(StrangerCase{"GuessedBeforeTheMark", false, kBeforeTheMark},
+                                           StrangerCase{"WholeBeforeTheMark", true, kBeforeTheMark},
+                                           StrangerCase{"GuessedAfterTheSend", false, kAfterTheSend},
+                                           StrangerCase{"WholeAfterTheSend", true, kAfterTheSend}),
+                         [](const ::testing::TestParamInfo<StrangerCase> &info) { return info.param.name; });
+
 // Two identical entries (two tasks, one command, one minute): the server fails the first
 // one's first two sends (a deadlock, which may pass later) and takes every other statement.
 // The second is not made out of turn, where the first one's check would take its row for
@@ -305,9 +397,7 @@ TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
     EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
     // The refused read is not asked again for every entry: the back end's two lines of it
     // come once.
-    size_t errors = 0;
-    for (const auto &r : log_.records()) errors += r.level == QX_LOG_ERROR;
-    EXPECT_EQ(2u, errors);
+    EXPECT_EQ(2u, error_lines());
 }
 
 }  // namespace

@@ -806,6 +806,54 @@ TEST_F(ScheduleTasks, RefusedCheckIsAskedAgainEveryTenMinutes) {
     EXPECT_EQ(1u, log_.count(QX_LOG_INFO, allowed));
 }
 
+// A mark whose lock another client's session holds (it has learnt the token): logged at
+// ERROR with the lock and that session, and marked again under a new token, drawn at
+// random; twice in a row, the entry waits for the next pass. The token that took its lock
+// is kept.
+struct TakenLockCase {
+    const char *name;
+    int taken;  // marks in a row that find their lock held
+    int outcome;
+};
+
+void PrintTo(const TakenLockCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleTakenLock : public ScheduleTasks, public ::testing::WithParamInterface<TakenLockCase> {};
+
+TEST_P(ScheduleTakenLock, MarksUnderANewName) {
+    const TakenLockCase &c = GetParam();
+    schedule_fake().takenLocks = c.taken;
+    EXPECT_EQ(c.outcome, write_run_log(&ctx_, "t1"));
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write_run_log(&ctx_, "t2"));
+    EXPECT_EQ(2u, schedule_fake().runLogs.size());
+
+    // Each mark's token: a new one after each taken lock, the same one after a mark that
+    // took its lock.
+    const std::vector<std::string> &tokens = schedule_fake().markTokens;
+    ASSERT_EQ((size_t)c.taken + 2, tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ((size_t)SCHEDULE_RUN_LOG_TOKEN_LEN, tokens[i].size()) << tokens[i];
+        EXPECT_EQ(std::string::npos, tokens[i].find_first_not_of("0123456789abcdef")) << tokens[i];
+        if (i > 0) {
+            EXPECT_EQ(i > (size_t)c.taken, tokens[i] == tokens[i - 1]) << i;
+        }
+    }
+    size_t errors = 0;
+    for (const auto &r : log_.records()) errors += r.level == QX_LOG_ERROR;
+    EXPECT_EQ((size_t)c.taken, errors);
+    for (int i = 0; i < c.taken; ++i)
+        EXPECT_TRUE(log_.has(QX_LOG_ERROR, "run-log lock \"qx730.schedule.run_log.1." + tokens[(size_t)i] +
+                                               "\" is held by session 99, not by the service: a new name is drawn"))
+            << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScheduleTakenLock,
+                         ::testing::Values(TakenLockCase{"None", 0, SCHEDULE_WRITE_MADE},
+                                           TakenLockCase{"Once", 1, SCHEDULE_WRITE_MADE},
+                                           TakenLockCase{"TwiceInARow", 2, SCHEDULE_WRITE_KEPT}),
+                         [](const ::testing::TestParamInfo<TakenLockCase> &info) { return info.param.name; });
+
 // Two tasks with one command due in one minute write alike entries; the first one's answer
 // is lost: two rows, each once.
 TEST_F(ScheduleTasks, AlikeEntriesOfOnePassWithALostReplyGiveTwoRows) {
