@@ -2,8 +2,9 @@
 // against a private MariaDB server whose faults are made for real: a run log of many rows,
 // sends the server still runs after the client gave up (under the service's account or
 // another's, once or twice), a restart that gives another client the number of the
-// connection a send went out on, a failure of one send while an identical entry waits,
-// and a user that may write the run log but not read it.
+// connection a send went out on, another account that takes the name of the service's
+// lock, a failure of one send while an identical entry waits, and a user that may write
+// the run log but not read it.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -279,80 +280,73 @@ TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
 }
 
 // Any client of the server may take any lock name: an account with no grants takes the
-// name of the service's lock, as a guess from the connection's id alone, or whole (its
-// token become known). Before the connection's first mark: the entry is written at once;
-// where the mark found its lock taken, that is logged once, naming the lock and the
-// session, and the service marks under a new token. After an unanswered send has ended
-// (its row stored): the entry is found at once, as no session of the service's holds it.
-enum LockMoment { kBeforeTheMark, kAfterTheSend };
+// name of a lock of the service's, as a guess from the connection's id alone, or whole
+// (its token become known).
+class ScheduleLockOfAStranger : public ScheduleRunLogDb, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ScheduleRunLogDb::SetUp();
+        for (const char *sql : {"DROP USER IF EXISTS 'qx_stranger'@'localhost'",
+                                "CREATE USER 'qx_stranger'@'localhost' IDENTIFIED BY 'stranger-pw'"})
+            ASSERT_EQ("", server_->admin(sql)) << sql;
+        stranger_.reset(new qxtest::DbSession(server_, "qx_stranger", "stranger-pw"));
+        ASSERT_TRUE(stranger_->ok());
+    }
+    // The stranger takes the name of the lock of connection `conn` and `token`; the name.
+    std::string take(long long conn, const std::string &token) {
+        const std::string name = SCHEDULE_RUN_LOG_LOCK + std::to_string(conn) + (GetParam() ? "." + token : "");
+        EXPECT_EQ("1", stranger_->scalar("SELECT GET_LOCK('" + name + "', 0)")) << name;
+        return name;
+    }
 
-struct StrangerCase {
-    const char *name;
-    bool wholeName;
-    LockMoment when;
+    std::unique_ptr<qxtest::DbSession> stranger_;
 };
 
-void PrintTo(const StrangerCase &c, std::ostream *os) { *os << c.name; }
-
-class ScheduleLockOfAStranger : public ScheduleRunLogDb, public ::testing::WithParamInterface<StrangerCase> {};
-
-TEST_P(ScheduleLockOfAStranger, NeitherStopsNorHoldsTheRunLog) {
-    const StrangerCase &c = GetParam();
-    for (const char *sql : {"DROP USER IF EXISTS 'qx_stranger'@'localhost'",
-                            "CREATE USER 'qx_stranger'@'localhost' IDENTIFIED BY 'stranger-pw'"})
-        ASSERT_EQ("", server_->admin(sql)) << sql;
-    qxtest::DbSession stranger(server_, "qx_stranger", "stranger-pw");
-    ASSERT_TRUE(stranger.ok());
-    auto take = [&](long long conn, const std::string &token) {
-        const std::string name = SCHEDULE_RUN_LOG_LOCK + std::to_string(conn) + (c.wholeName ? "." + token : "");
-        EXPECT_EQ("1", stranger.scalar("SELECT GET_LOCK('" + name + "', 0)")) << name;
-        return name;
-    };
-    std::unique_ptr<qxtest::LostReplyProxy> proxy;
-    if (c.when == kAfterTheSend) {
-        proxy.reset(new qxtest::LostReplyProxy(server_->socket(), "INSERT INTO d_run_log"));
-        connect_through(*proxy);
-    } else {
-        connect_direct();
-    }
+// Taken before the connection's first mark: the entry is written at once. A mark that
+// found its lock taken says so once, naming the lock and the session, and marks under a
+// new token.
+TEST_P(ScheduleLockOfAStranger, TakenBeforeTheMarkStopsNothing) {
+    connect_direct();
     open_database();
+    acl::db_rows own;
+    ASSERT_EQ(0, db_main_select("SELECT CONNECTION_ID()", own));
+    ASSERT_EQ(1u, own.size());
+    const std::string token = "0123456789abcdef0123";
+    snprintf(ctx_.caRunLogToken, sizeof ctx_.caRunLogToken, "%s", token.c_str());
+    const std::string name = take(own[0]->field_int64(0, -1), token);
 
-    if (c.when == kBeforeTheMark) {
-        acl::db_rows own;
-        ASSERT_EQ(0, db_main_select("SELECT CONNECTION_ID()", own));
-        ASSERT_EQ(1u, own.size());
-        const std::string token = "0123456789abcdef0123";
-        snprintf(ctx_.caRunLogToken, sizeof ctx_.caRunLogToken, "%s", token.c_str());
-        const std::string name = take(own[0]->field_int64(0, -1), token);
-        EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
-        EXPECT_EQ(c.wholeName ? 1u : 0u, error_lines());
-        EXPECT_EQ(c.wholeName ? 1u : 0u,
-                  log_.count(QX_LOG_ERROR, "run-log lock \"" + name + "\" is held by session " +
-                                               stranger.scalar("SELECT CONNECTION_ID()") +
-                                               ", not by the service: a new name is drawn"));
-        EXPECT_EQ(c.wholeName, token != ctx_.caRunLogToken) << "a new token drawn";
-        EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:10:00"));
-        EXPECT_EQ("2", rows());
-    } else {
-        EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
-        ASSERT_EQ(1u, ctx_.dqPending.size());
-        const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
-        ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
-                                                                                   << " lives on";
-        take(mark.llConnId, ctx_.caRunLogToken);
-        EXPECT_EQ(0, schedule_flush_writes(&ctx_));
-        EXPECT_EQ(0u, waiting_lines());
-        EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
-        EXPECT_EQ("1", rows());
-    }
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+    const size_t taken = GetParam() ? 1 : 0;
+    EXPECT_EQ(taken, error_lines());
+    EXPECT_EQ(taken, log_.count(QX_LOG_ERROR, "run-log lock \"" + name + "\" is held by session " +
+                                                  stranger_->scalar("SELECT CONNECTION_ID()") +
+                                                  ", not by the service: a new name is drawn"));
+    EXPECT_EQ(GetParam(), token != ctx_.caRunLogToken) << "a new token drawn";
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:10:00"));
+    EXPECT_EQ("2", rows());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScheduleLockOfAStranger,
-                         ::testing::Values(StrangerCase{"GuessedBeforeTheMark", false, kBeforeTheMark},
-                                           StrangerCase{"WholeBeforeTheMark", true, kBeforeTheMark},
-                                           StrangerCase{"GuessedAfterTheSend", false, kAfterTheSend},
-                                           StrangerCase{"WholeAfterTheSend", true, kAfterTheSend}),
-                         [](const ::testing::TestParamInfo<StrangerCase> &info) { return info.param.name; });
+// Taken after an unanswered send has ended, its row stored: the entry is found at once, as
+// no session of the service's holds the lock.
+TEST_P(ScheduleLockOfAStranger, TakenAfterTheSendHoldsNothing) {
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
+    connect_through(proxy);
+    open_database();
+    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
+    ASSERT_EQ(1u, ctx_.dqPending.size());
+    const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
+    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
+                                                                               << " lives on";
+    take(mark.llConnId, ctx_.caRunLogToken);
+
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(0u, waiting_lines());
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
+    EXPECT_EQ("1", rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ScheduleLockOfAStranger, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Whole" : "Guessed"; });
 
 // Two identical entries (two tasks, one command, one minute): the server fails the first
 // one's first two sends (a deadlock, which may pass later) and takes every other statement.
