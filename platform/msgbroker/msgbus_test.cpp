@@ -524,12 +524,14 @@ TEST(BusKinds, ClosingSubscribersEndsWhatRunsBehindThem) {
     std::vector<void *> subs;
     for (int i = 0; i < 20; ++i) {
         void *s = mq_create(MQ_KIND_SUB, MSG_SVC_CTRL, 0, 0, 0);
-        ASSERT_NE(nullptr, s);
-        ASSERT_EQ(0, mq_subscribe(s, 213 + i));
+        EXPECT_NE(nullptr, s);
+        if (!s) break;
+        EXPECT_EQ(0, mq_subscribe(s, 213 + i));
         subs.push_back(s);
     }
     end.set_value();
     ending.join();
+    ASSERT_EQ(20u, subs.size());
     ASSERT_TRUE(qxtest::wait_until([&] { return thread_ids().count(ending_id) == 0; }, 2000));
     EXPECT_GE(added(), 20u);
     auto t0 = Clock::now();

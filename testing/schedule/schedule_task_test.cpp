@@ -844,7 +844,8 @@ TEST_P(ScheduleTakenLock, MarksUnderANewName) {
     EXPECT_EQ((size_t)c.taken, errors);
     for (int i = 0; i < c.taken; ++i)
         EXPECT_TRUE(log_.has(QX_LOG_ERROR, "run-log lock \"qx730.schedule.run_log.1." + tokens[(size_t)i] +
-                                               "\" is held by session 99, not by the service: a new name is drawn"))
+                                               "\" is held by session " + std::to_string(qxtest::kStrangerSession) +
+                                               ", not by the service: a new name is drawn"))
             << i;
 }
 
