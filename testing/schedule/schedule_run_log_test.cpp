@@ -46,6 +46,15 @@ protected:
         db_init(DB_TYPE_MYSQL, &info_);
         ASSERT_EQ(0, db_common_open());
     }
+    // Writes the entry of 08:00 through `proxy`, which loses the answer of its send: the row
+    // is stored, and the entry waits with the mark of that send.
+    void write_answer_lost(const qxtest::LostReplyProxy &proxy, SCHEDULE_RUN_LOG_MARK_ST *mark) {
+        connect_through(proxy);
+        open_database();
+        EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));
+        ASSERT_EQ(1u, ctx_.dqPending.size());
+        *mark = ctx_.dqPending.front().stMark;
+    }
     // The trigger on the run log, the test user's or the administrator's (the server then
     // shows the sending connection under that account while it runs). A body that counts
     // the rows sent with NEXTVAL(first_sends) lets sends_begun() tell how many have reached
@@ -242,11 +251,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleStalledSend,
 // send of the entry, which is found at once.
 TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
-    connect_through(proxy);
-    open_database();
-    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
-    ASSERT_EQ(1u, ctx_.dqPending.size());
-    const long long conn = ctx_.dqPending.front().stMark.llConnId;
+    SCHEDULE_RUN_LOG_MARK_ST mark;
+    ASSERT_NO_FATAL_FAILURE(write_answer_lost(proxy, &mark));
+    const long long conn = mark.llConnId;
     server_->halt();
     std::string why;
     ASSERT_TRUE(server_->resume(&why)) << why;
@@ -330,11 +337,8 @@ TEST_P(ScheduleLockOfAStranger, TakenBeforeTheMarkStopsNothing) {
 // no session of the service's holds the lock.
 TEST_P(ScheduleLockOfAStranger, TakenAfterTheSendHoldsNothing) {
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
-    connect_through(proxy);
-    open_database();
-    EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // stored, its answer lost
-    ASSERT_EQ(1u, ctx_.dqPending.size());
-    const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
+    SCHEDULE_RUN_LOG_MARK_ST mark;
+    ASSERT_NO_FATAL_FAILURE(write_answer_lost(proxy, &mark));
     ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
                                                                                << " lives on";
     take(mark.llConnId, ctx_.caRunLogToken);
