@@ -80,10 +80,13 @@ protected:
     }
     std::string scalar(const std::string &sql) { return qxtest::schedule_db_scalar(server_, sql); }
     std::string rows() { return scalar("SELECT COUNT(*) FROM d_run_log"); }
-    // Whether the server has ended the session of the connection an entry was sent on: the
-    // lock of its mark is free.
-    bool send_ended(const SCHEDULE_RUN_LOG_MARK_ST &mark) {
-        return scalar(std::string("SELECT IS_USED_LOCK('") + mark.caLock + "') IS NULL") == "1";
+    // Waits until the server has ended the session of the connection an entry was sent on
+    // (the lock of its mark is free): the proxy has closed it, the server ends it a moment
+    // later.
+    void wait_send_ended(const SCHEDULE_RUN_LOG_MARK_ST &mark) {
+        const std::string sql = std::string("SELECT IS_USED_LOCK('") + mark.caLock + "') IS NULL";
+        ASSERT_TRUE(qxtest::wait_until([&] { return scalar(sql) == "1"; }, 20000, 20))
+            << "session " << mark.llConnId << " lives on";
     }
     // What the service says of the entry written at 08:00 while the server keeps session
     // `conn`, which it went out on; how often it said it of any session.
@@ -92,15 +95,7 @@ protected:
                " of its unanswered send, which may still store it: waiting until that session ends";
     }
     size_t waiting_lines() const {
-        size_t n = 0;
-        const std::string start = "run-log entry of 2024-01-31 08:00:00: the server keeps session ";
-        for (const auto &r : log_.records()) n += r.level == QX_LOG_INFO && r.msg.compare(0, start.size(), start) == 0;
-        return n;
-    }
-    size_t error_lines() const {
-        size_t n = 0;
-        for (const auto &r : log_.records()) n += r.level == QX_LOG_ERROR;
-        return n;
+        return log_.count_starting(QX_LOG_INFO, "run-log entry of 2024-01-31 08:00:00: the server keeps session ");
     }
     // What the service says of the entry written at 08:00 when its check finds its row.
     static std::string found_line(long long top) {
@@ -141,10 +136,7 @@ TEST_F(ScheduleRunLogDb, WritesReadNoMoreThanTheRowsTheyAdd) {
     EXPECT_EQ(SCHEDULE_WRITE_KEPT, write("2024-01-31 08:00:00"));  // alike rows are in the table already
     EXPECT_EQ(1, proxy.drops());
     ASSERT_EQ(1u, ctx_.dqPending.size());
-    // The proxy has closed the connection; the server ends its session a moment later.
-    const SCHEDULE_RUN_LOG_MARK_ST mark = ctx_.dqPending.front().stMark;
-    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
-                                                                               << " lives on";
+    ASSERT_NO_FATAL_FAILURE(wait_send_ended(ctx_.dqPending.front().stMark));
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
     const long long read = rows_read(server_) - before - 2 * asking;
@@ -324,7 +316,7 @@ TEST_P(ScheduleLockOfAStranger, TakenBeforeTheMarkStopsNothing) {
 
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
     const size_t taken = GetParam() ? 1 : 0;
-    EXPECT_EQ(taken, error_lines());
+    EXPECT_EQ(taken, log_.count_starting(QX_LOG_ERROR));
     EXPECT_EQ(taken, log_.count(QX_LOG_ERROR, "run-log lock \"" + name + "\" is held by session " +
                                                   stranger_->scalar("SELECT CONNECTION_ID()") +
                                                   ", not by the service: a new name is drawn"));
@@ -339,8 +331,7 @@ TEST_P(ScheduleLockOfAStranger, TakenAfterTheSendHoldsNothing) {
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
     SCHEDULE_RUN_LOG_MARK_ST mark;
     ASSERT_NO_FATAL_FAILURE(write_answer_lost(proxy, &mark));
-    ASSERT_TRUE(qxtest::wait_until([&] { return send_ended(mark); }, 20000, 20)) << "session " << mark.llConnId
-                                                                               << " lives on";
+    ASSERT_NO_FATAL_FAILURE(wait_send_ended(mark));
     take(mark.llConnId, ctx_.caRunLogToken);
 
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));
@@ -395,7 +386,7 @@ TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
     EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
     // The refused read is not asked again for every entry: the back end's two lines of it
     // come once.
-    EXPECT_EQ(2u, error_lines());
+    EXPECT_EQ(2u, log_.count_starting(QX_LOG_ERROR));
 }
 
 }  // namespace

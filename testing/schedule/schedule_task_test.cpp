@@ -839,9 +839,7 @@ TEST_P(ScheduleTakenLock, MarksUnderANewName) {
             EXPECT_EQ(i > (size_t)c.taken, tokens[i] == tokens[i - 1]) << i;
         }
     }
-    size_t errors = 0;
-    for (const auto &r : log_.records()) errors += r.level == QX_LOG_ERROR;
-    EXPECT_EQ((size_t)c.taken, errors);
+    EXPECT_EQ((size_t)c.taken, log_.count_starting(QX_LOG_ERROR));
     for (int i = 0; i < c.taken; ++i)
         EXPECT_TRUE(log_.has(QX_LOG_ERROR, "run-log lock \"qx730.schedule.run_log.1." + tokens[(size_t)i] +
                                                "\" is held by session " + std::to_string(qxtest::kStrangerSession) +

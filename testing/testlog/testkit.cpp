@@ -114,6 +114,12 @@ size_t TestLog::count(int level, const std::string &msg) const {
     return n;
 }
 
+size_t TestLog::count_starting(int level, const std::string &start) const {
+    size_t n = 0;
+    for (const auto &r : zlog_capture_peek()) n += r.level == level && r.msg.compare(0, start.size(), start) == 0;
+    return n;
+}
+
 ScopedEnv::ScopedEnv(const char *name, const std::string &value) : name_(name) {
     const char *old = getenv(name);
     had_ = old != nullptr;

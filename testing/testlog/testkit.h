@@ -58,6 +58,9 @@ public:
     // True when some record has exactly this level and message; how many have.
     bool has(int level, const std::string &msg) const { return count(level, msg) > 0; }
     size_t count(int level, const std::string &msg) const;
+    // How many records have this level and a message that starts with `start` (every one
+    // of the level for "").
+    size_t count_starting(int level, const std::string &start = "") const;
 
 private:
     zlog_category_t **handle_;
