@@ -98,13 +98,18 @@ LOCK="$DIR/system.lock"               # the tree's: kept by the keeper's fresh l
 state() { sed -n 's/^state //p' "$STATE" 2>/dev/null || true; }
 failure() { sed -n 's/^failure //p' "$STATE" 2>/dev/null || true; }
 
+# proc_words <pid> <file> <separator>: a NUL-separated file of /proc/<pid> (cmdline,
+# environ) with <separator> between its words; nothing, and silently, when the process has
+# ended, also between a look that found it and the read.
+proc_words() { tr '\0' "$3" 2>/dev/null <"/proc/$1/$2" || true; }
+
 # The keeper of this tree, when it runs: its pid, checked against its command line so
 # that a stale state file never names another process.
 keeper_pid() {
   local pid
   pid="$(sed -n 's/^keeper //p' "$STATE" 2>/dev/null || true)"
-  [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "qx_system --dir $DIR " || return 1
+  [ -n "$pid" ] || return 1
+  proc_words "$pid" cmdline ' ' | grep -qF -- "qx_system --dir $DIR " || return 1
   echo "$pid"
 }
 
@@ -143,7 +148,7 @@ tree_program() {
   qx_alive "$1" || return 1
   exe="$(readlink "/proc/$1/exe" 2>/dev/null)" || return 1
   [[ "${exe##*/}" == "$2"* ]] || return 1
-  tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qxF "QX730_ROOT=$DIR"
+  proc_words "$1" environ '\n' | grep -qxF "QX730_ROOT=$DIR"
 }
 
 # System V key of ftok(path, id), as the watchdog table takes it.

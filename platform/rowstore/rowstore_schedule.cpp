@@ -9,11 +9,14 @@
 
 namespace {
 
-// Runs one statement with bound texts that returns no rows. 0 = it ran, else RS_ERR_*.
-int exec_bound(const char *sql, const char *const *params, int nparams) {
+using BOUND_FN = int (*)(const char *, const char *const *, int, int *, int *, void **, const char *);
+
+// Runs one statement with bound texts that returns no rows through `run`, one of the
+// back end's bound forms. 0 = it ran, else RS_ERR_*.
+int exec_bound(BOUND_FN run, const char *sql, const char *const *params, int nparams) {
     int cols = 0, count = 0;
     void *table = nullptr;
-    int rc = mysqlif_gettable_bound(sql, params, nparams, &cols, &count, &table, nullptr);
+    int rc = run(sql, params, nparams, &cols, &count, &table, nullptr);
     if (table) mysqlif_releasetable(table);
     // The facade's placeholder reports success without a table: no back end ran it.
     if (rc != 0 || !table) {
@@ -42,11 +45,13 @@ extern "C" int db_schedule_task_update_time(int id, const char *text) {
     char sql[96];
     snprintf(sql, sizeof sql, "UPDATE c_schedule_task_v1 SET next_execute_time=? WHERE id=%d", id);
     const char *params[1] = {text ? text : ""};
-    return exec_bound(sql, params, 1);
+    return exec_bound(mysqlif_gettable_bound, sql, params, 1);
 }
 
 extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
     if (!info) return RS_ERR_REFUSED;
     const RUN_LOG_TEXTS_ST t(*info);
-    return exec_bound("INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", t.params, 4);
+    // At most once: the entry belongs to the session whose state the caller read just before.
+    return exec_bound(mysqlif_gettable_bound_once,
+                      "INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", t.params, 4);
 }

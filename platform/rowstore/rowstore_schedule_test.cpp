@@ -110,4 +110,29 @@ TEST_F(RowStoreSchedule, FailedStatementIsReportedByItsKind) {
     EXPECT_EQ(0, db_schedule_task_update_time(1, "2024-01-31 08:00:00"));
 }
 
+// The server has ended the session (here killed; an idle one past its wait_timeout alike):
+// a next time goes out again on a new connection, but a run-log entry, which belongs to
+// the session its caller read just before, goes out on no other connection.
+TEST_F(RowStoreSchedule, RunLogEntryIsNotSentOnANewConnection) {
+    ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 VALUES (1, 'a', '')"));
+    RUN_LOG_INFO_ST e;
+    memset(&e, 0, sizeof e);
+    snprintf(e.caTime, sizeof e.caTime, "%s", "2024-01-31 08:00:00");
+    auto end_session = [&] {
+        char id[32] = {0};
+        ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
+        ASSERT_EQ("", server_->admin(std::string("KILL ") + id));
+        ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
+    };
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(RS_ERR_UNAVAILABLE, db_main_add_run_log_info(&e));
+    EXPECT_EQ("0", server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".d_run_log"));
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(0, db_schedule_task_update_time(1, "2024-01-31 08:00:00"));
+    EXPECT_EQ("2024-01-31 08:00:00", server_->admin_scalar("SELECT next_execute_time FROM " + server_->database() +
+                                                           ".c_schedule_task_v1 WHERE id=1"));
+    EXPECT_EQ(0, db_main_add_run_log_info(&e));  // on the connection it finds open
+    EXPECT_EQ("1", server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".d_run_log"));
+}
+
 }  // namespace

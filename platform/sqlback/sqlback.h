@@ -48,8 +48,19 @@ SB_EXPORT int sqlback_mysql_open(void);
 
 // The query forms with bound parameters: every `?` of `sql` takes the matching text of
 // `params` (a null entry binds SQL NULL). Outside text enters SQL only this way.
+//
+// The MySQL back end keeps one connection per process until a statement finds it lost. A
+// statement that finds it closed before the statement went out (the server ended the
+// session: idle past its wait_timeout, killed, restarted) cannot have run: it goes out once
+// more on a new connection, which is logged at INFO, not as a failure. One whose
+// connection was lost after it went out is never sent again: the server may have run it.
+// mysqlif_gettable_bound_once is for a statement that belongs to the session of the
+// statements before it: one that finds the connection closed fails (unavailable) and
+// goes out on no other connection.
 SB_EXPORT int mysqlif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
                                      void **table, const char *dbsel);
+SB_EXPORT int mysqlif_gettable_bound_once(const char *sql, const char *const *params, int nparams, int *cols,
+                                          int *rows, void **table, const char *dbsel);
 SB_EXPORT int sqliteif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
                                       void **table, const char *dbsel);
 

@@ -4,6 +4,8 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -112,7 +114,8 @@ bool load_settings_locked() {
 }
 
 // The connection, opened when there is none; null with the SQLBACK_ERR_* code in *fail.
-MYSQL *connect_locked(int *fail) {
+// `again`: the server had closed the one before, which a statement has just found.
+MYSQL *connect_locked(int *fail, bool again) {
     if (s_pstConn) return s_pstConn;
     // No usable settings says nothing against the statement: it is kept, like any other
     // failure to reach the server.
@@ -145,31 +148,50 @@ MYSQL *connect_locked(int *fail) {
         mysql_close(conn);
         return nullptr;
     }
-    LOG_INFO("mysql connected to %s@%s:%d/%s", info.user, sock ? sock : info.host, info.port, info.dbName);
+    if (again)
+        LOG_INFO("mysql: the server had closed the connection; connected again to %s@%s:%d/%s", info.user,
+                 sock ? sock : info.host, info.port, info.dbName);
+    else
+        LOG_INFO("mysql connected to %s@%s:%d/%s", info.user, sock ? sock : info.host, info.port, info.dbName);
     s_pstConn = conn;
     return conn;
 }
 
-// A lost connection is dropped so that the next call connects again. Returns the
-// SQLBACK_ERR_* code of the failure.
-int note_failure_locked(MYSQL *conn, const char *what, const char *sql) {
-    unsigned err = mysql_errno(conn);
-    LOG_ERROR("mysql %s failed: %u %s, sql=%s", what, err, mysql_error(conn), sql);
-    if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) drop_connection_locked();
-    return failure_of(err);
+// One statement as the caller gave it.
+struct STATEMENT_ST {
+    const char *pcSql;
+    bool bBound;                  // prepared, with ppParams bound to its `?`
+    const char *const *ppParams;
+    int iParams;
+    bool bAtMostOnce;             // never sent again on a new connection
+};
+
+// How a try of a statement failed: the code (0: the back end could not make it) and the
+// line that tells it.
+struct TRY_FAILURE_ST {
+    unsigned uErr;
+    char caLine[512];
+};
+
+void set_failure(TRY_FAILURE_ST *f, unsigned err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void set_failure(TRY_FAILURE_ST *f, unsigned err, const char *fmt, ...) {
+    f->uErr = err;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(f->caLine, sizeof f->caLine, fmt, ap);
+    va_end(ap);
 }
 
-SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, const char *sql, int *fail) {
+SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, TRY_FAILURE_ST *f) {
     MYSQL_RES *res = mysql_store_result(conn);
-    auto *t = new SQLBACK_TABLE_ST;
     if (!res) {
         if (mysql_field_count(conn) != 0) {
-            *fail = note_failure_locked(conn, "result", sql);
-            delete t;
+            set_failure(f, mysql_errno(conn), "mysql result failed: %u %s", mysql_errno(conn), mysql_error(conn));
             return nullptr;
         }
-        return t;  // a statement without rows
+        return new SQLBACK_TABLE_ST;  // a statement without rows
     }
+    auto *t = new SQLBACK_TABLE_ST;
     t->iCols = (int)mysql_num_fields(res);
     MYSQL_FIELD *fields = mysql_fetch_fields(res);
     for (int i = 0; i < t->iCols; ++i) t->names.emplace_back(fields[i].name ? fields[i].name : "");
@@ -183,25 +205,13 @@ SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, const char *sql, int *fail) {
     return t;
 }
 
-// Runs `sql` as it is (text made only of the program's own constants and numbers). Null
-// with the SQLBACK_ERR_* code in *fail when it failed.
-SQLBACK_TABLE_ST *run_text(const char *sql, int *fail) {
-    pthread_mutex_lock(&s_stLock);
-    SQLBACK_TABLE_ST *t = nullptr;
-    for (int attempt = 0; attempt < 2 && !t; ++attempt) {
-        MYSQL *conn = connect_locked(fail);
-        if (!conn) break;
-        if (mysql_real_query(conn, sql, strlen(sql)) != 0) {
-            bool gone = mysql_errno(conn) == CR_SERVER_GONE_ERROR;  // not sent: safe to send again
-            *fail = note_failure_locked(conn, "query", sql);
-            if (gone) continue;
-            break;
-        }
-        t = store_text_result(conn, sql, fail);
-        break;
+// Runs `sql` as it is (text made only of the program's own constants and numbers).
+SQLBACK_TABLE_ST *try_text(MYSQL *conn, const char *sql, TRY_FAILURE_ST *f) {
+    if (mysql_real_query(conn, sql, strlen(sql)) != 0) {
+        set_failure(f, mysql_errno(conn), "mysql query failed: %u %s", mysql_errno(conn), mysql_error(conn));
+        return nullptr;
     }
-    pthread_mutex_unlock(&s_stLock);
-    return t;
+    return store_text_result(conn, f);
 }
 
 SQLBACK_TABLE_ST *fetch_stmt_rows(MYSQL_STMT *st, MYSQL_RES *meta, bool *ok) {
@@ -262,54 +272,92 @@ SQLBACK_TABLE_ST *fetch_stmt_rows(MYSQL_STMT *st, MYSQL_RES *meta, bool *ok) {
     return t;
 }
 
-SQLBACK_TABLE_ST *run_bound(const char *sql, const char *const *params, int nparams, int *fail) {
+// Prepares the statement, binds its parameters and runs it.
+SQLBACK_TABLE_ST *try_bound(MYSQL *conn, const STATEMENT_ST &s, TRY_FAILURE_ST *f) {
+    MYSQL_STMT *st = mysql_stmt_init(conn);
+    if (!st) {
+        set_failure(f, CR_OUT_OF_MEMORY, "mysql statement handle failed: out of memory");  // may pass later
+        return nullptr;
+    }
+    const size_t n = (size_t)s.iParams;
+    std::vector<MYSQL_BIND> pb(n);
+    std::vector<unsigned long> plen(n);
+    for (size_t i = 0; i < n; ++i) {
+        memset(&pb[i], 0, sizeof pb[i]);
+        if (!s.ppParams[i]) {
+            pb[i].buffer_type = MYSQL_TYPE_NULL;
+            continue;
+        }
+        plen[i] = strlen(s.ppParams[i]);
+        pb[i].buffer_type = MYSQL_TYPE_STRING;
+        pb[i].buffer = const_cast<char *>(s.ppParams[i]);
+        pb[i].buffer_length = plen[i];
+        pb[i].length = &plen[i];
+    }
+    SQLBACK_TABLE_ST *t = nullptr;
+    if (mysql_stmt_prepare(st, s.pcSql, strlen(s.pcSql)) != 0) {
+        set_failure(f, mysql_stmt_errno(st), "mysql prepare failed: %u %s", mysql_stmt_errno(st), mysql_stmt_error(st));
+    } else if (mysql_stmt_param_count(st) != (unsigned long)n) {
+        set_failure(f, 0, "mysql statement takes %lu parameters, %d given", mysql_stmt_param_count(st), s.iParams);
+    } else if ((n > 0 && mysql_stmt_bind_param(st, pb.data()) != 0) || mysql_stmt_execute(st) != 0 ||
+               mysql_stmt_store_result(st) != 0) {
+        set_failure(f, mysql_stmt_errno(st), "mysql statement failed: %u %s", mysql_stmt_errno(st),
+                    mysql_stmt_error(st));
+    } else if (MYSQL_RES *meta = mysql_stmt_result_metadata(st)) {
+        bool ok = false;
+        t = fetch_stmt_rows(st, meta, &ok);
+        if (!ok)
+            set_failure(f, mysql_stmt_errno(st), "mysql fetch failed: %u %s", mysql_stmt_errno(st),
+                        mysql_stmt_error(st));
+        mysql_free_result(meta);
+    } else {
+        t = new SQLBACK_TABLE_ST;  // a statement without rows
+    }
+    mysql_stmt_close(st);
+    return t;
+}
+
+// Runs one statement on the process's connection, opened when there is none. The server
+// ends a session that stayed idle past its wait_timeout, or that was killed; the client
+// finds that at its next command, before sending it (CR_SERVER_GONE_ERROR). The server
+// cannot have run that statement (nor anything of it, a prepare included): it goes out
+// once more on a new connection, and the reconnect is all that is told of it. A connection
+// lost while a statement ran (CR_SERVER_LOST) is dropped and the statement not sent again:
+// the server may have run it. Null with the SQLBACK_ERR_* code in *fail when it failed.
+SQLBACK_TABLE_ST *run(const STATEMENT_ST &s, int *fail) {
     pthread_mutex_lock(&s_stLock);
     SQLBACK_TABLE_ST *t = nullptr;
-    MYSQL *conn = connect_locked(fail);
-    MYSQL_STMT *st = conn ? mysql_stmt_init(conn) : nullptr;
-    if (conn && !st) *fail = SQLBACK_ERR_UNAVAILABLE;  // out of memory: may pass later
-    if (st) {
-        std::vector<MYSQL_BIND> pb((size_t)nparams);
-        std::vector<unsigned long> plen((size_t)nparams);
-        for (int i = 0; i < nparams; ++i) {
-            memset(&pb[(size_t)i], 0, sizeof pb[(size_t)i]);
-            if (!params[i]) {
-                pb[(size_t)i].buffer_type = MYSQL_TYPE_NULL;
-                continue;
-            }
-            plen[(size_t)i] = strlen(params[i]);
-            pb[(size_t)i].buffer_type = MYSQL_TYPE_STRING;
-            pb[(size_t)i].buffer = const_cast<char *>(params[i]);
-            pb[(size_t)i].buffer_length = plen[(size_t)i];
-            pb[(size_t)i].length = &plen[(size_t)i];
+    bool found_closed = false;
+    for (;;) {
+        MYSQL *conn = connect_locked(fail, found_closed);
+        if (!conn) break;
+        TRY_FAILURE_ST f;
+        t = s.bBound ? try_bound(conn, s, &f) : try_text(conn, s.pcSql, &f);
+        if (t) break;
+        if (f.uErr == CR_SERVER_GONE_ERROR || f.uErr == CR_SERVER_LOST) drop_connection_locked();
+        if (f.uErr == CR_SERVER_GONE_ERROR && !found_closed && !s.bAtMostOnce) {
+            found_closed = true;
+            continue;
         }
-        if (mysql_stmt_prepare(st, sql, strlen(sql)) != 0) {
-            LOG_ERROR("mysql prepare failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
-        } else if (mysql_stmt_param_count(st) != (unsigned long)nparams) {
-            LOG_ERROR("mysql statement takes %lu parameters, %d given, sql=%s", mysql_stmt_param_count(st), nparams,
-                      sql);
-        } else if ((nparams > 0 && mysql_stmt_bind_param(st, pb.data()) != 0) || mysql_stmt_execute(st) != 0 ||
-                   mysql_stmt_store_result(st) != 0) {
-            LOG_ERROR("mysql statement failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
-        } else {
-            MYSQL_RES *meta = mysql_stmt_result_metadata(st);
-            if (!meta) {
-                t = new SQLBACK_TABLE_ST;  // a statement without rows
-            } else {
-                bool ok = false;
-                t = fetch_stmt_rows(st, meta, &ok);
-                if (!ok)
-                    LOG_ERROR("mysql fetch failed: %u %s, sql=%s", mysql_stmt_errno(st), mysql_stmt_error(st), sql);
-                mysql_free_result(meta);
-            }
-        }
-        unsigned err = mysql_stmt_errno(st);
-        mysql_stmt_close(st);
-        if (err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST) drop_connection_locked();
-        if (!t) *fail = failure_of(err);
+        LOG_ERROR("%s, sql=%s", f.caLine, s.pcSql);
+        *fail = failure_of(f.uErr);
+        break;
     }
     pthread_mutex_unlock(&s_stLock);
     return t;
+}
+
+// The text forms' statement.
+SQLBACK_TABLE_ST *run_text(const char *sql, int *fail) { return run({sql, false, nullptr, 0, false}, fail); }
+
+int gettable_bound(const STATEMENT_ST &s, int *cols, int *rows, void **table) {
+    if (!s.pcSql || !cols || !rows || !table || s.iParams < 0 || (s.iParams > 0 && !s.ppParams))
+        return SQLBACK_ERR_REFUSED;
+    int fail = SQLBACK_ERR_REFUSED;
+    SQLBACK_TABLE_ST *t = run(s, &fail);
+    if (!t) return fail;
+    sqlback_table_give(t, cols, rows, table);
+    return 0;
 }
 
 }  // namespace
@@ -339,7 +387,7 @@ int mysqlif_init(const DB_INFO_ST *info) {
 int sqlback_mysql_open(void) {
     pthread_mutex_lock(&s_stLock);
     int rc = SQLBACK_ERR_UNAVAILABLE;
-    if (connect_locked(&rc)) rc = 0;
+    if (connect_locked(&rc, false)) rc = 0;
     pthread_mutex_unlock(&s_stLock);
     return rc;
 }
@@ -396,12 +444,13 @@ int mysqlif_gettable(const char *sql, int *cols, int *rows, void **table, const 
 int mysqlif_gettable_bound(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
                            void **table, const char *dbsel) {
     (void)dbsel;
-    if (!sql || !cols || !rows || !table || nparams < 0 || (nparams > 0 && !params)) return SQLBACK_ERR_REFUSED;
-    int fail = SQLBACK_ERR_REFUSED;
-    SQLBACK_TABLE_ST *t = run_bound(sql, params, nparams, &fail);
-    if (!t) return fail;
-    sqlback_table_give(t, cols, rows, table);
-    return 0;
+    return gettable_bound({sql, true, params, nparams, false}, cols, rows, table);
+}
+
+int mysqlif_gettable_bound_once(const char *sql, const char *const *params, int nparams, int *cols, int *rows,
+                                void **table, const char *dbsel) {
+    (void)dbsel;
+    return gettable_bound({sql, true, params, nparams, true}, cols, rows, table);
 }
 
 int mysqlif_nextrow(void *table) { return sqlback_table_nextrow(table); }

@@ -366,8 +366,12 @@ TEST_F(MysqlBackEnd, RefusedStatementAndLostServerAreToldApart) {
     EXPECT_EQ(nullptr, table);
 
     server_->halt();
-    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert({"2", "b"}));  // the connection is lost
-    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert({"2", "b"}));  // no server to connect to
+    size_t errors = log_.count_starting(QX_LOG_ERROR);
+    for (const char *why : {"the connection is lost", "no server to connect to"}) {
+        EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert({"2", "b"})) << why;
+        EXPECT_LT(errors, log_.count_starting(QX_LOG_ERROR)) << why << ": not told";  // never taken for a reconnect
+        errors = log_.count_starting(QX_LOG_ERROR);
+    }
     EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, mysqlif_exesql("INSERT INTO k VALUES (2, 'b')", nullptr));
     EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, sqlback_mysql_open());
     char buf[8] = {0};
@@ -380,6 +384,76 @@ TEST_F(MysqlBackEnd, RefusedStatementAndLostServerAreToldApart) {
     ASSERT_EQ(0, mysqlif_getscalar("SELECT COUNT(*) FROM k", buf, sizeof buf));
     EXPECT_STREQ("2", buf);
 }
+
+// The server ends the back end's session while it is idle: past the session's wait_timeout
+// (before every run of a daily task, by the server's default), or killed. The next
+// statement finds the connection closed before it goes out: a bound or a text one runs on
+// a new connection, told once at INFO and as no failure. One that goes out at most once
+// is not sent on the new connection: it fails, and the server never runs it.
+enum SessionEnd { kIdleTimeout, kKilled };
+
+class MysqlSessionEnded : public MysqlBackEnd, public ::testing::WithParamInterface<SessionEnd> {
+protected:
+    void SetUp() override {
+        MysqlBackEnd::SetUp();
+        ASSERT_NO_FATAL_FAILURE(use_private_server(*server_, root_.path(), server_->password()));
+        ASSERT_EQ("", server_->exec("DROP TABLE IF EXISTS k"));
+        ASSERT_EQ("", server_->exec("CREATE TABLE k (id INT PRIMARY KEY, note VARCHAR(8))"));
+    }
+    // The server ends the session of the back end's connection; returns once it has.
+    void end_session() {
+        char id[32] = {0};
+        ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
+        if (GetParam() == kIdleTimeout)
+            ASSERT_EQ(0, mysqlif_exesql("SET SESSION wait_timeout = 1", nullptr));
+        else
+            ASSERT_EQ("", server_->admin(std::string("KILL ") + id));
+        ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
+    }
+    int insert(decltype(&mysqlif_gettable_bound) form, const char *id, const char *note) {
+        const char *params[] = {id, note};
+        int cols = 0, rows = 0;
+        void *table = nullptr;
+        int rc = form("INSERT INTO k VALUES (?, ?)", params, 2, &cols, &rows, &table, nullptr);
+        if (table) mysqlif_releasetable(table);
+        return rc;
+    }
+    std::string rows_of_k() { return server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".k"); }
+    size_t reconnects() const {
+        return log_.count_starting(QX_LOG_INFO, "mysql: the server had closed the connection; connected again to ");
+    }
+};
+
+TEST_P(MysqlSessionEnded, NextStatementRunsOnANewConnectionAndNoFailureIsLogged) {
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(0, insert(mysqlif_gettable_bound, "1", "one"));
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(0, mysqlif_exesql("INSERT INTO k VALUES (2, 'two')", nullptr));
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    char buf[16] = {0};
+    EXPECT_EQ(0, mysqlif_getscalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM k", buf, sizeof buf));
+    EXPECT_STREQ("1,2", buf);
+    EXPECT_EQ(3u, reconnects());
+    EXPECT_EQ(0u, log_.count_starting(QX_LOG_ERROR));
+    EXPECT_EQ(0u, log_.count_starting(QX_LOG_WARN));
+}
+
+TEST_P(MysqlSessionEnded, StatementSentAtMostOnceFailsOnAClosedConnection) {
+    EXPECT_EQ(0, insert(mysqlif_gettable_bound_once, "1", "one"));  // on the connection it finds open
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert(mysqlif_gettable_bound_once, "2", "two"));
+    EXPECT_EQ(1u, log_.count_starting(QX_LOG_ERROR, "mysql prepare failed: 2006 "));
+    EXPECT_EQ(0u, reconnects());
+    EXPECT_EQ("1", rows_of_k());
+    // The next statement connects anew, as after any lost connection.
+    EXPECT_EQ(0, insert(mysqlif_gettable_bound_once, "2", "two"));
+    EXPECT_EQ("2", rows_of_k());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MysqlSessionEnded, ::testing::Values(kIdleTimeout, kKilled),
+                         [](const ::testing::TestParamInfo<SessionEnd> &info) {
+                             return info.param == kIdleTimeout ? "IdleTimeout" : "Killed";
+                         });
 
 TEST_F(MysqlBackEnd, ThreadsShareTheBackEndSafely) {
     use_private_server(*server_, root_.path(), server_->password());

@@ -31,6 +31,13 @@ int select_numbers(const char *sql, const char *const *params, int nparams, long
     return 0;
 }
 
+// Whether `token` is what draw_token makes: SCHEDULE_RUN_LOG_TOKEN_LEN hex digits. Only
+// such a text is written into a statement.
+bool is_run_log_token(const char *token) {
+    return token && strspn(token, "0123456789abcdef") == SCHEDULE_RUN_LOG_TOKEN_LEN &&
+           token[SCHEDULE_RUN_LOG_TOKEN_LEN] == '\0';
+}
+
 }  // namespace
 
 // One statement reads the mark and takes the lock, so that a write costs it and the INSERT.
@@ -38,14 +45,19 @@ int select_numbers(const char *sql, const char *const *params, int nparams, long
 // subquery of its own, as a function such as GET_LOCK beside MAX() makes the server read
 // every row. The lock, taken again by each mark, is only counted up. Whichever order the
 // server reads the last two columns in, they name the session that holds the lock when
-// the mark could not take it.
+// the mark could not take it. A text statement, the token written in: one round trip,
+// and the back end sends it once more on a new connection when it finds the old one
+// closed (the mark then takes that connection's lock), which it does not for the entry.
 int schedule_mark_run_log(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark) {
+    if (!is_run_log_token(token)) return RS_ERR_REFUSED;
+    char sql[320];
+    snprintf(sql, sizeof sql,
+             "SELECT (SELECT COALESCE(MAX(id), 0) FROM d_run_log), CONNECTION_ID(), "
+             "GET_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.%s'), 0), "
+             "COALESCE(IS_USED_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.%s')), 0)",
+             token, token);
     long long v[4];
-    const char *params[] = {token, token};
-    int rc = select_numbers("SELECT (SELECT COALESCE(MAX(id), 0) FROM d_run_log), CONNECTION_ID(), "
-                            "GET_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.', ?), 0), "
-                            "COALESCE(IS_USED_LOCK(CONCAT('" SCHEDULE_RUN_LOG_LOCK "', CONNECTION_ID(), '.', ?)), 0)",
-                            params, 2, v);
+    int rc = select_numbers(sql, nullptr, 0, v);
     if (rc != 0) return rc;
     const bool taken = v[2] == 1;
     mark->llTopId = taken ? v[0] : -1;

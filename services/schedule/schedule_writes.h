@@ -23,7 +23,7 @@
 // mark are counted: a row found there is the one it stored; else it is sent again, after
 // a new mark. A session holds its lock however many entries it sends, so none is ever
 // released by hand; another client's connection that has the same number after a restart
-// holds none.
+// holds none, as long as the token is unknown to that client (below).
 //
 // Any client of the server may take any lock name, and one that took the service's would
 // stop its run log: so the token is drawn at random (SCHEDULE_RUN_LOG_TOKEN_LEN hex
@@ -31,6 +31,15 @@
 // the session it went out on, whoever else holds the name. A mark that finds its name held
 // by another session (the token has become known) logs it at ERROR, draws a new token and
 // marks again under the new name.
+//
+// So two promises rest on the token staying unknown to other accounts: that a session of
+// another client never holds an entry back, and that a held entry waits no longer than the
+// session it went out on. A client that knows the token and whose session got that
+// session's number after a server restart holds the entry for as long as it holds the
+// name. The server keeps lock names from an account without privileges, but shows them
+// to every account while its metadata_lock_info plugin is loaded and to one that may read
+// performance_schema (metadata_locks); one with PROCESS sees the mark's text, token and
+// all, as the general query log, when it is on, holds it.
 //
 // No entry identical to one whose send went unanswered is sent until that one is
 // settled, and an unanswered one that leaves the queue (dropped or given up) holds the
@@ -43,9 +52,12 @@
 // again unchecked, and may be stored twice: not sending it could lose it.
 //
 // The check relies on what the platform's back end does: one connection per process, kept
-// until a statement finds it lost, and no statement sent again on another connection
-// once it may have reached the server. An entry thus goes out on the connection its mark
-// was read on, or not at all.
+// until a statement finds it lost; a statement that finds it closed before going out (the
+// server ended the session: idle past its wait_timeout, killed) sent once more on a new
+// connection, the mark among them, which then takes that connection's lock; none sent
+// again once it may have reached the server; and the entry (db_main_add_run_log_info) sent
+// on the connection of the statements before it or not at all. An entry thus goes out on
+// the connection its mark was read on, or not at all.
 #ifndef QX_SCHEDULE_WRITES_H
 #define QX_SCHEDULE_WRITES_H
 

@@ -274,7 +274,8 @@ bool MariaDbServer::write_db_conf(const std::string &root) const {
     return close(fd) == 0 && ok;
 }
 
-std::string MariaDbServer::run_as(const char *user, const char *password, const char *db, const std::string &sql) {
+std::string MariaDbServer::run_as(const char *user, const char *password, const char *db, const std::string &sql,
+                                  std::string *value) {
     MYSQL *conn = mysql_init(nullptr);
     if (!conn) return "mysql_init failed";
     std::string err;
@@ -282,9 +283,10 @@ std::string MariaDbServer::run_as(const char *user, const char *password, const 
         err = mysql_error(conn);
     } else if (mysql_real_query(conn, sql.c_str(), sql.size()) != 0) {
         err = mysql_error(conn);
-    } else {
-        MYSQL_RES *res = mysql_store_result(conn);
-        if (res) mysql_free_result(res);
+    } else if (MYSQL_RES *res = mysql_store_result(conn)) {
+        MYSQL_ROW row = mysql_fetch_row(res);
+        if (value && row && row[0]) *value = row[0];
+        mysql_free_result(res);
     }
     mysql_close(conn);
     return err;
@@ -296,6 +298,16 @@ std::string MariaDbServer::admin(const std::string &sql) { return run_as(admin_u
 
 std::string MariaDbServer::exec(const std::string &sql) {
     return run_as(user_.c_str(), password_.c_str(), database_.c_str(), sql);
+}
+
+std::string MariaDbServer::admin_scalar(const std::string &sql) {
+    std::string value;
+    return run_as(admin_user().c_str(), nullptr, nullptr, sql, &value).empty() ? value : "";
+}
+
+bool MariaDbServer::wait_session_gone(long long id, int ms) {
+    const std::string sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(id);
+    return wait_until([&] { return admin_scalar(sql) == "0"; }, ms, 20);
 }
 
 bool MariaDbServer::ended(int *status) {

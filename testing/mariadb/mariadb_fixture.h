@@ -46,6 +46,12 @@ public:
     std::string admin(const std::string &sql);
     // Runs one statement as the test user in the test database.
     std::string exec(const std::string &sql);
+    // The first column of the first row of one statement run as the administrator; "" for
+    // none or on failure.
+    std::string admin_scalar(const std::string &sql);
+    // Waits up to `ms` milliseconds until the server has no session `id` any more (ended by
+    // a KILL, its wait_timeout or its client); true once it has none.
+    bool wait_session_gone(long long id, int ms);
     // Stops the server process as an outage would, keeping its data and settings; resume
     // starts it again on them and returns once it answers (false with the reason in *why).
     void halt();
@@ -59,7 +65,9 @@ private:
     bool start(std::string *why);
     bool launch(std::string *why);
     void end_process();
-    std::string run_as(const char *user, const char *password, const char *db, const std::string &sql);
+    // "" or the error; the first column of the first row into *value when it is given.
+    std::string run_as(const char *user, const char *password, const char *db, const std::string &sql,
+                       std::string *value = nullptr);
 
     std::string server_, dir_, socket_, database_ = "qx_test", user_ = "qx", password_;
     pid_t pid_ = -1;

@@ -306,6 +306,49 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
     EXPECT_FALSE(listener.receive(&got, 100ms));  // the command went out once
 }
 
+// The server ends the service's session between its passes, as its wait_timeout does
+// before every run of a daily task (here the session is killed, which the client meets
+// alike): the run's run-log row and next time are written in the pass that sends it. The
+// service says once, at INFO, that it connected again, and logs no failure.
+TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
+    shift_clock_to_second(45);
+    const time_t run = minute_ + 60;
+    insert_task(1, 1, "", day_of(run), hour_of(run), 361);
+
+    qxtest::Broker broker;
+    ASSERT_TRUE(broker.running());
+    qxtest::CtrlListener listener({361});
+    ASSERT_TRUE(listener.ok());
+    start_schedule();
+    ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
+    // The service's session: the one of its user that stays once the test's own have ended.
+    std::string session;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            session = server_->admin_scalar("SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = '" +
+                                            server_->user() + "'");
+            return !session.empty() && session.find(',') == std::string::npos;
+        },
+        10s))
+        << session;
+    const size_t before = log_text().size();
+    ASSERT_EQ("", server_->admin("KILL " + session));
+    ASSERT_TRUE(server_->wait_session_gone(std::stoll(session), 20000));
+    ASSERT_LT(program_now(), run) << "the session ended after the run: the check is void";
+
+    CTRL_MSG_ST got;
+    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    EXPECT_EQ(361, got.CmdID);
+    const std::string tomorrow = time_text(run + 86400);
+    EXPECT_TRUE(wait_for([&] {
+        return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log") == "1" && next_text(1) == tomorrow;
+    }, 25s)) << log_text();
+    const std::string since = log_text().substr(before);
+    EXPECT_EQ(0u, count(since, " ERROR [")) << since;
+    EXPECT_EQ(0u, count(since, " WARN [")) << since;
+    EXPECT_EQ(1u, count(since, "mysql: the server had closed the connection; connected again to ")) << since;
+}
+
 // A run-log row that the server refuses while it is up (a trigger refuses rows without a
 // content: the command of task 21 has no definition, so no name) is dropped with one
 // ERROR line; it holds back neither the next time of its task nor the run-log row and the

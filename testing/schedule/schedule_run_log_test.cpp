@@ -343,6 +343,45 @@ TEST_P(ScheduleLockOfAStranger, TakenAfterTheSendHoldsNothing) {
 INSTANTIATE_TEST_SUITE_P(Names, ScheduleLockOfAStranger, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Whole" : "Guessed"; });
 
+// The server ends the service's session while it is idle, as it does before every run of a
+// daily task (its wait_timeout, 8 hours by default), or kills it. The run's entry and next
+// time are made in the pass that sends it: the mark goes out again on a new connection and
+// the entry follows it there. The reconnect is one INFO line; nothing is kept or logged as
+// failed.
+class ScheduleSessionEnded : public ScheduleRunLogDb, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
+    ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
+    connect_direct();
+    open_database();
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+    acl::db_rows own;
+    ASSERT_EQ(0, db_main_select("SELECT CONNECTION_ID()", own));
+    ASSERT_EQ(1u, own.size());
+    const long long session = own[0]->field_int64(0, -1);
+    const size_t errors = log_.count_starting(QX_LOG_ERROR), warnings = log_.count_starting(QX_LOG_WARN);
+    if (GetParam())
+        ASSERT_EQ("", server_->admin("KILL " + std::to_string(session)));
+    else
+        ASSERT_EQ(0, db_exesql("SET SESSION wait_timeout = 1", nullptr));
+    ASSERT_TRUE(server_->wait_session_gone(session, 20000)) << "session " << session << " lives on";
+
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));  // the pass begins: nothing waits
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-02-01 08:00:00"));
+    EXPECT_EQ(SCHEDULE_WRITE_MADE, schedule_write_next_time(&ctx_, 1, "2024-02-02 08:00:00"));
+    EXPECT_TRUE(ctx_.dqPending.empty());
+    EXPECT_EQ("2", rows());
+    EXPECT_EQ("2024-02-02 08:00:00", scalar("SELECT next_execute_time FROM c_schedule_task_v1 WHERE id=1"));
+    EXPECT_EQ(errors, log_.count_starting(QX_LOG_ERROR));
+    EXPECT_EQ(warnings, log_.count_starting(QX_LOG_WARN));
+    EXPECT_EQ(1u, log_.count_starting(QX_LOG_INFO, "mysql: the server had closed the connection; connected again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ScheduleSessionEnded, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Killed" : "IdleTimeout";
+                         });
+
 // Two identical entries (two tasks, one command, one minute): the server fails the first
 // one's first two sends (a deadlock, which may pass later) and takes every other statement.
 // The second is not made out of turn, where the first one's check would take its row for

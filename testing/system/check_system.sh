@@ -628,6 +628,8 @@ for action in status down; do
   [[ "$out" == *"its keeper ended without a stop"* && "$out" == *"the MariaDB server's directory $mdb_dir"* ]] \
     || fail "$action after the keeper was killed does not name the MariaDB directory $mdb_dir: $out"
   [[ "$out" == *"the tree's watchdog table"* ]] || fail "$action after the keeper was killed does not name the watchdog table: $out"
+  # A look at a process that has ended finds it gone, silently.
+  [[ "$out" != *"No such file or directory"* ]] || fail "$action after the keeper was killed: an error of the shell: $out"
   shm="$(grep -oE 'shared memory 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f3)"
   sem="$(grep -oE 'semaphore 0x[0-9a-f]+' <<<"$out" | cut -d' ' -f2)"
   case "$action" in
