@@ -71,10 +71,10 @@ extern "C" {
 // Writes `next_execute_time` of task `id`. 0 = the statement ran, else RS_ERR_*.
 RS_EXPORT int db_schedule_task_update_time(int id, const char *text);
 // Stores one entry; its texts are read up to their field's width. 0 = stored, else
-// RS_ERR_*. The entry goes out on the connection of the statements before it, or not at
-// all: one that finds that connection closed is not sent on a new one (unavailable), so
-// that a caller that read the session's state just before knows which session it went
-// out in.
+// RS_ERR_*. An entry that finds the connection closed is not sent on a new one
+// (unavailable): after a statement that ran, it goes out in that statement's session or
+// not at all, so that a caller that read the session's state just before knows the
+// session it went out in.
 RS_EXPORT int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info);
 }
 

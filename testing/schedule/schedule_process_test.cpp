@@ -17,9 +17,11 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "appsvc.h"
@@ -98,13 +100,12 @@ protected:
                                     date + "', '" + start + "', '" + hour + "', " + std::to_string(command) +
                                     ", 'on', '')"));
     }
-    // Two daily tasks due in the minute after the program's current one, whose clock is
-    // set to second 45; the minute of their run.
-    time_t two_tasks_of_the_next_minute(int id1, int command1, int id2, int command2) {
+    // Daily tasks (id, command) due in the minute after the program's current one, whose
+    // clock is set to second 45; the minute of their run.
+    time_t tasks_of_the_next_minute(std::initializer_list<std::pair<int, int>> tasks) {
         shift_clock_to_second(45);
         const time_t run = minute_ + 60;
-        insert_task(id1, 1, "", day_of(run), hour_of(run), command1);
-        insert_task(id2, 1, "", day_of(run), hour_of(run), command2);
+        for (const auto &t : tasks) insert_task(t.first, 1, "", day_of(run), hour_of(run), t.second);
         return run;
     }
     std::string next_text(int id) {
@@ -273,9 +274,7 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
 // time; its run-log row and its next time reach the table once the server is back, each
 // written once, the table ending with the following day's time.
 TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
-    shift_clock_to_second(45);
-    const time_t run = minute_ + 60;
-    insert_task(1, 1, "", day_of(run), hour_of(run), 321);
+    const time_t run = tasks_of_the_next_minute({{1, 321}});
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
@@ -311,9 +310,7 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
 // alike): the run's run-log row and next time are written in the pass that sends it. The
 // service says once, at INFO, that it connected again, and logs no failure.
 TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
-    shift_clock_to_second(45);
-    const time_t run = minute_ + 60;
-    insert_task(1, 1, "", day_of(run), hour_of(run), 361);
+    const time_t run = tasks_of_the_next_minute({{1, 361}});
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
@@ -360,7 +357,7 @@ TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
     ASSERT_EQ("", server_->exec("CREATE TRIGGER refuse_empty BEFORE INSERT ON d_run_log FOR EACH ROW "
                                 "IF NEW.content = '' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no content'; "
                                 "END IF"));
-    const time_t run = two_tasks_of_the_next_minute(21, 999, 22, 333);
+    const time_t run = tasks_of_the_next_minute({{21, 999}, {22, 333}});
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
@@ -395,9 +392,7 @@ TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log");
     ASSERT_TRUE(proxy.ok());
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
-    shift_clock_to_second(45);
-    const time_t run = minute_ + 60;
-    insert_task(1, 1, "", day_of(run), hour_of(run), 341);
+    const time_t run = tasks_of_the_next_minute({{1, 341}});
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());
@@ -447,7 +442,7 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", {qxtest::LostReplyProxy::kWhenSent});
     ASSERT_TRUE(proxy.ok());
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
-    const time_t run = two_tasks_of_the_next_minute(1, 351, 2, 352);
+    const time_t run = tasks_of_the_next_minute({{1, 351}, {2, 352}});
 
     qxtest::Broker broker;
     ASSERT_TRUE(broker.running());

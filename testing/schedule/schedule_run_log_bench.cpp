@@ -6,7 +6,9 @@
 //               still runs, then the count above its mark;
 //   outage      one pass making 60 writes kept through an outage;
 //   full count  for comparison, a count of the rows identical to an entry over the whole
-//               table, which no write of the service makes.
+//               table, which no write of the service makes;
+//   commands    the client commands of a write while none waits, by kind, as the server's
+//               general query log records them.
 // Usage: schedule_run_log_bench [rows...]. Not a test: the figures depend on the machine.
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 const int kTimed = 200;        // writes and checks timed at each size
 const int kOutageWrites = 60;  // writes kept through an outage
+const int kCounted = 10;       // writes whose commands are counted
 
 RUN_LOG_INFO_ST entry(int n) {
     RUN_LOG_INFO_ST e;
@@ -68,6 +71,30 @@ bool fill(qxtest::MariaDbServer *db, long long rows, std::string *why) {
                         std::to_string(n));
     }
     return why->empty();
+}
+
+// The client commands of kCounted writes on the service's connection, by kind, as the
+// server's general query log records them (it is on only meanwhile: it slows every
+// statement); "" when they cannot be read.
+std::string commands_per_write(qxtest::MariaDbServer *db, SCHEDULE_CTX_ST *ctx, int first) {
+    acl::db_rows own;
+    if (db_main_select("SELECT CONNECTION_ID()", own) != 0 || own.size() != 1) return "";
+    const std::string session = own[0]->field_value(0) ? own[0]->field_value(0) : "";
+    for (const char *sql : {"SET GLOBAL general_log = 0", "SET GLOBAL log_output = 'TABLE'", "TRUNCATE mysql.general_log",
+                            "SET GLOBAL general_log = 1"})
+        if (!db->admin(sql).empty()) return "";
+    bool made = true;
+    for (int i = 0; i < kCounted; ++i) {
+        RUN_LOG_INFO_ST e = entry(first + i);
+        made = schedule_write_run_log(ctx, &e) == SCHEDULE_WRITE_MADE && made;
+    }
+    db->admin("SET GLOBAL general_log = 0");
+    if (!made) return "";
+    return db->admin_scalar("SELECT CONCAT(GROUP_CONCAT(CONCAT(n, ' ', command_type) ORDER BY command_type SEPARATOR "
+                            "', '), ' (', SUM(n), ' in all)') FROM (SELECT command_type, TRIM(TRAILING '.' FROM "
+                            "TRIM(TRAILING '0' FROM ROUND(COUNT(*) / " +
+                            std::to_string(kCounted) + ", 2))) AS n FROM mysql.general_log WHERE thread_id = " +
+                            session + " GROUP BY command_type) c");
 }
 
 void run_size(qxtest::MariaDbServer *db, long long rows) {
@@ -126,12 +153,14 @@ void run_size(qxtest::MariaDbServer *db, long long rows) {
                                   "content=?",
                                   texts.params, 4, counted);
     double full = ms_since(t);
+    const std::string commands = commands_per_write(db, &ctx, kTimed + kOutageWrites);
 
     Figures w = figures(writes), c = figures(checks);
     printf("  write       median %7.2f ms, slowest %7.2f ms (%d writes)\n", w.median, w.worst, kTimed);
     printf("  check       median %7.2f ms, slowest %7.2f ms (%d checks)\n", c.median, c.worst, kTimed);
     printf("  outage      %7.2f ms for one pass making %d kept writes (%d left)\n", outage, kOutageWrites, left);
     printf("  full count  %7.2f ms%s\n", full, rc == 0 ? "" : " (failed)");
+    printf("  commands    %s per write\n", commands.empty() ? "(not counted)" : commands.c_str());
     fflush(stdout);
 }
 
