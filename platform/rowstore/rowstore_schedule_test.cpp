@@ -121,8 +121,7 @@ TEST_F(RowStoreSchedule, RunLogEntryIsNotSentOnANewConnection) {
     auto end_session = [&] {
         char id[32] = {0};
         ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
-        ASSERT_EQ("", server_->admin(std::string("KILL ") + id));
-        ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
+        ASSERT_EQ("", server_->kill_session(atoll(id)));
     };
     ASSERT_NO_FATAL_FAILURE(end_session());
     EXPECT_EQ(RS_ERR_UNAVAILABLE, db_main_add_run_log_info(&e));

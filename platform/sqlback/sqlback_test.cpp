@@ -404,10 +404,11 @@ protected:
     void end_session() {
         char id[32] = {0};
         ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
-        if (GetParam() == kIdleTimeout)
-            ASSERT_EQ(0, mysqlif_exesql("SET SESSION wait_timeout = 1", nullptr));
-        else
-            ASSERT_EQ("", server_->admin(std::string("KILL ") + id));
+        if (GetParam() == kKilled) {
+            ASSERT_EQ("", server_->kill_session(atoll(id)));
+            return;
+        }
+        ASSERT_EQ(0, mysqlif_exesql("SET SESSION wait_timeout = 1", nullptr));
         ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
     }
     int insert(decltype(&mysqlif_gettable_bound) form, const char *id, const char *note) {

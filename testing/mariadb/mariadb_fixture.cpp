@@ -310,6 +310,12 @@ bool MariaDbServer::wait_session_gone(long long id, int ms) {
     return wait_until([&] { return admin_scalar(sql) == "0"; }, ms, 20);
 }
 
+std::string MariaDbServer::kill_session(long long id) {
+    std::string err = admin("KILL " + std::to_string(id));
+    if (err.empty() && !wait_session_gone(id, 20000)) err = "session " + std::to_string(id) + " lives on";
+    return err;
+}
+
 bool MariaDbServer::ended(int *status) {
     int st = 0;
     if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_) return false;

@@ -52,6 +52,9 @@ public:
     // Waits up to `ms` milliseconds until the server has no session `id` any more (ended by
     // a KILL, its wait_timeout or its client); true once it has none.
     bool wait_session_gone(long long id, int ms);
+    // Ends session `id` with KILL and waits until the server has none of that id (its
+    // client finds the connection closed at its next command); "" once it is gone, else why.
+    std::string kill_session(long long id);
     // Stops the server process as an outage would, keeping its data and settings; resume
     // starts it again on them and returns once it answers (false with the reason in *why).
     void halt();

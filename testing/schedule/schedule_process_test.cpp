@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,6 +64,8 @@ protected:
             kill(child_, SIGKILL);
             waitpid(child_, nullptr, 0);
         }
+        listener_.reset();  // its socket closed before the bus goes
+        broker_.reset();
         msg_release();
         qxtest::remove_watchdog_table(root_ / "dev");
     }
@@ -83,6 +86,14 @@ protected:
         char text[64];
         EXPECT_GT(api_get_time_str(t, text, sizeof text), 0);
         return text;
+    }
+    // The bus broker, a listener for `commands` on the control bus, then the program.
+    void start_with_listener(std::vector<int> commands) {
+        broker_.reset(new qxtest::Broker);
+        ASSERT_TRUE(broker_->running());
+        listener_.reset(new qxtest::CtrlListener(std::move(commands)));
+        ASSERT_TRUE(listener_->ok());
+        start_schedule();
     }
     // Starts the program with the shifted clock.
     void start_schedule() {
@@ -147,6 +158,8 @@ protected:
     qxtest::MariaDbServer *server_ = nullptr;
     pid_t child_ = -1;
     time_t shift_ = 0, minute_ = 0;
+    std::unique_ptr<qxtest::Broker> broker_;
+    std::unique_ptr<qxtest::CtrlListener> listener_;
     // A program with a preloaded library is accepted by the sanitizer runtime of the
     // sanitized build only with this option.
     qxtest::ScopedEnv asan_env_{"ASAN_OPTIONS", std::string(getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "") +
@@ -164,14 +177,10 @@ TEST_F(ScheduleProcess, OnceTaskRunsThenSigtermStopsTheService) {
                                 "next_execute_time) VALUES (1, 'Pump', 12, 5, 2, 1, 4, '" + day + "', '" + minute +
                                 "', 301, 'on', 'stale')"));
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({301});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({301}));
 
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 50s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 50s)) << log_text();
     EXPECT_EQ(CTRL_TYPE_CONTROL, got.CtrlType);
     EXPECT_EQ(301, got.CmdID);
     EXPECT_STREQ("on", got.Param3);
@@ -218,11 +227,7 @@ TEST_F(ScheduleProcess, EachOccurrenceIsSentOnceAcrossReloadsAndARestart) {
     insert_task(9, 1, "", day, later, 309);  // never due: shows that a pass is complete
     mark_pass(9);
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({301, 302, 303, 304, 305, 309});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({301, 302, 303, 304, 305, 309}));
     ASSERT_TRUE(wait_pass(9)) << log_text();
     ASSERT_TRUE(reload_tasks()) << log_text();
     ASSERT_EQ("", server_->exec("UPDATE c_schedule_task_v1 SET notify_hour='" + hour + "' WHERE id=5"));
@@ -238,7 +243,7 @@ TEST_F(ScheduleProcess, EachOccurrenceIsSentOnceAcrossReloadsAndARestart) {
     ASSERT_TRUE(wait_pass(9)) << log_text();
     std::map<int, int> sent;
     CTRL_MSG_ST got;
-    while (listener.receive(&got, 2s)) ++sent[got.CmdID];
+    while (listener_->receive(&got, 2s)) ++sent[got.CmdID];
     EXPECT_LT(program_now(), minute_ + 60) << "the test outran its minute: the check is void";
 
     EXPECT_EQ((std::map<int, int>{{301, 1}, {302, 1}, {303, 1}, {304, 1}, {305, 1}}), sent) << log_text();
@@ -253,11 +258,7 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
     const time_t next = minute_ + 60;
     insert_task(1, 4, "", day_of(next), hour_of(next), 311);
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({311});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({311}));
     const std::string when = time_text(next);
     ASSERT_TRUE(wait_for([&] { return next_text(1) == when; }, 20s)) << log_text();  // the first pass ran
 
@@ -265,7 +266,7 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
     ASSERT_TRUE(reload_tasks("select failed")) << log_text();
     EXPECT_TRUE(wait_log_count("tasks not reloaded, keeping 1", 1, 5s)) << log_text();
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 40s)) << log_text();
     EXPECT_EQ(311, got.CmdID);
     EXPECT_GE(program_now(), next);
 }
@@ -276,16 +277,12 @@ TEST_F(ScheduleProcess, ReloadDuringADatabaseOutageKeepsTheTasks) {
 TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
     const time_t run = tasks_of_the_next_minute({{1, 321}});
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({321});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({321}));
     ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
 
     server_->halt();
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 40s)) << log_text();
     EXPECT_EQ(321, got.CmdID);
     EXPECT_LT(program_now(), run + 60);
     EXPECT_TRUE(wait_log_count("database write failed: kept for the next passes", 1, 5s)) << log_text();
@@ -302,7 +299,7 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
     EXPECT_EQ(time_text(run).substr(0, 16),
               qxtest::schedule_db_scalar(server_, "SELECT SUBSTR(log_time, 1, 16) FROM d_run_log"));
     EXPECT_EQ(tomorrow, next_text(1));
-    EXPECT_FALSE(listener.receive(&got, 100ms));  // the command went out once
+    EXPECT_FALSE(listener_->receive(&got, 100ms));  // the command went out once
 }
 
 // The server ends the service's session between its passes, as its wait_timeout does
@@ -312,11 +309,7 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
 TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
     const time_t run = tasks_of_the_next_minute({{1, 361}});
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({361});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({361}));
     ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
     // The service's session: the one of its user that stays once the test's own have ended.
     std::string session;
@@ -329,12 +322,11 @@ TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
         10s))
         << session;
     const size_t before = log_text().size();
-    ASSERT_EQ("", server_->admin("KILL " + session));
-    ASSERT_TRUE(server_->wait_session_gone(std::stoll(session), 20000));
+    ASSERT_EQ("", server_->kill_session(std::stoll(session)));
     ASSERT_LT(program_now(), run) << "the session ended after the run: the check is void";
 
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 40s)) << log_text();
     EXPECT_EQ(361, got.CmdID);
     const std::string tomorrow = time_text(run + 86400);
     EXPECT_TRUE(wait_for([&] {
@@ -359,14 +351,10 @@ TEST_F(ScheduleProcess, RunLogRowTheServerRefusesHoldsBackNoLaterWrite) {
                                 "END IF"));
     const time_t run = tasks_of_the_next_minute({{21, 999}, {22, 333}});
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({999, 333});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({999, 333}));
     ASSERT_TRUE(wait_for([&] { return next_text(22) == time_text(run); }, 20s)) << log_text();
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 40s)) << log_text();
     EXPECT_LT(program_now(), run + 60);
 
     const std::string tomorrow = time_text(run + 86400);
@@ -394,17 +382,13 @@ TEST_F(ScheduleProcess, RunLogRowWhoseAnswerWasLostIsWrittenOnce) {
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
     const time_t run = tasks_of_the_next_minute({{1, 341}});
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({341});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({341}));
     ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
     EXPECT_GE(proxy.connections(), 1);  // the program talks to the server through the proxy
     auto rows = [&] { return qxtest::schedule_db_scalar(server_, "SELECT COUNT(*) FROM d_run_log"); };
     EXPECT_EQ("0", rows());
     CTRL_MSG_ST got;
-    ASSERT_TRUE(listener.receive(&got, 40s)) << log_text();
+    ASSERT_TRUE(listener_->receive(&got, 40s)) << log_text();
     EXPECT_EQ(341, got.CmdID);
     ASSERT_TRUE(wait_for([&] { return proxy.drops() == 1; }, 10s)) << log_text();
     EXPECT_EQ("1", rows());  // the server stored it
@@ -444,15 +428,11 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
     const time_t run = tasks_of_the_next_minute({{1, 351}, {2, 352}});
 
-    qxtest::Broker broker;
-    ASSERT_TRUE(broker.running());
-    qxtest::CtrlListener listener({351, 352});
-    ASSERT_TRUE(listener.ok());
-    start_schedule();
+    ASSERT_NO_FATAL_FAILURE(start_with_listener({351, 352}));
     ASSERT_TRUE(wait_for([&] { return next_text(2) == time_text(run); }, 20s)) << log_text();
     std::map<int, int> sent;
     CTRL_MSG_ST got;
-    for (int i = 0; i < 2 && listener.receive(&got, 40s); ++i) ++sent[got.CmdID];
+    for (int i = 0; i < 2 && listener_->receive(&got, 40s); ++i) ++sent[got.CmdID];
     EXPECT_LT(program_now(), run + 60);
     auto rows_of = [&](const char *content) {
         return qxtest::schedule_db_scalar(server_, std::string("SELECT COUNT(*) FROM d_run_log WHERE content='") +
@@ -475,7 +455,7 @@ TEST_F(ScheduleProcess, RunLogRowHeldInTheServerIsWrittenOnceAndHoldsNothingBack
     const std::string log = log_text();
     EXPECT_EQ(1u, count(log, "found in the table (1 rows alike above id 0): an earlier try stored it")) << log;
     EXPECT_EQ(0u, count(log, "dropped")) << log;
-    while (listener.receive(&got, 100ms)) ++sent[got.CmdID];
+    while (listener_->receive(&got, 100ms)) ++sent[got.CmdID];
     EXPECT_EQ((std::map<int, int>{{351, 1}, {352, 1}}), sent);
 }
 

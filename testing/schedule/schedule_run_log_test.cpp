@@ -360,11 +360,12 @@ TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
     ASSERT_EQ(1u, own.size());
     const long long session = own[0]->field_int64(0, -1);
     const size_t errors = log_.count_starting(QX_LOG_ERROR), warnings = log_.count_starting(QX_LOG_WARN);
-    if (GetParam())
-        ASSERT_EQ("", server_->admin("KILL " + std::to_string(session)));
-    else
+    if (GetParam()) {
+        ASSERT_EQ("", server_->kill_session(session));
+    } else {
         ASSERT_EQ(0, db_exesql("SET SESSION wait_timeout = 1", nullptr));
-    ASSERT_TRUE(server_->wait_session_gone(session, 20000)) << "session " << session << " lives on";
+        ASSERT_TRUE(server_->wait_session_gone(session, 20000)) << "session " << session << " lives on";
+    }
 
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));  // the pass begins: nothing waits
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-02-01 08:00:00"));
