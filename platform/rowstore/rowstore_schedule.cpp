@@ -48,10 +48,21 @@ extern "C" int db_schedule_task_update_time(int id, const char *text) {
     return exec_bound(mysqlif_gettable_bound, sql, params, 1);
 }
 
-extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
+namespace {
+
+int add_run_log(BOUND_FN run, const RUN_LOG_INFO_ST *info) {
     if (!info) return RS_ERR_REFUSED;
     const RUN_LOG_TEXTS_ST t(*info);
-    // At most once: the entry belongs to the session whose state the caller read just before.
-    return exec_bound(mysqlif_gettable_bound_once,
-                      "INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)", t.params, 4);
+    return exec_bound(run, "INSERT INTO d_run_log (log_time, log_type, operator, content) VALUES (?, ?, ?, ?)",
+                      t.params, 4);
+}
+
+}  // namespace
+
+extern "C" int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info) {
+    return add_run_log(mysqlif_gettable_bound, info);
+}
+
+extern "C" int db_main_add_run_log_info_in_session(const RUN_LOG_INFO_ST *info) {
+    return add_run_log(mysqlif_gettable_bound_once, info);
 }

@@ -71,11 +71,13 @@ extern "C" {
 // Writes `next_execute_time` of task `id`. 0 = the statement ran, else RS_ERR_*.
 RS_EXPORT int db_schedule_task_update_time(int id, const char *text);
 // Stores one entry; its texts are read up to their field's width. 0 = stored, else
-// RS_ERR_*. An entry that finds the connection closed is not sent on a new one
-// (unavailable): after a statement that ran, it goes out in that statement's session or
-// not at all, so that a caller that read the session's state just before knows the
-// session it went out in.
+// RS_ERR_*. Like any statement, it goes out on a new connection when it finds the one
+// before closed.
 RS_EXPORT int db_main_add_run_log_info(const RUN_LOG_INFO_ST *info);
+// The same, in the session of the statement before it or not at all: an entry that finds
+// the connection closed is not sent on a new one (unavailable), so that a caller that read
+// the session's state just before knows the session it went out in.
+RS_EXPORT int db_main_add_run_log_info_in_session(const RUN_LOG_INFO_ST *info);
 }
 
 #endif

@@ -93,6 +93,7 @@ TEST_F(RowStoreSchedule, RunLogEntryWithFullFields) {
     EXPECT_STREQ("op'\"", rows[0]->field_value(2));
     EXPECT_EQ(std::string(256, 'c'), rows[0]->field_value(3));
     EXPECT_EQ(-1, db_main_add_run_log_info(nullptr));
+    EXPECT_EQ(-1, db_main_add_run_log_info_in_session(nullptr));
 }
 
 // A statement the server refuses and a server that cannot be reached give different
@@ -111,9 +112,10 @@ TEST_F(RowStoreSchedule, FailedStatementIsReportedByItsKind) {
 }
 
 // The server has ended the session (here killed; an idle one past its wait_timeout alike):
-// a next time goes out again on a new connection, but a run-log entry, which belongs to
-// the session its caller read just before, goes out on no other connection.
-TEST_F(RowStoreSchedule, RunLogEntryIsNotSentOnANewConnection) {
+// a next time and a plain run-log entry go out again on a new connection, but an entry in
+// the session of the statement before it, whose state its caller read just before, goes
+// out on no other connection.
+TEST_F(RowStoreSchedule, EntryInTheSessionIsNotSentOnANewConnection) {
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 VALUES (1, 'a', '')"));
     RUN_LOG_INFO_ST e;
     memset(&e, 0, sizeof e);
@@ -123,15 +125,19 @@ TEST_F(RowStoreSchedule, RunLogEntryIsNotSentOnANewConnection) {
         ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
         ASSERT_EQ("", server_->kill_session(atoll(id)));
     };
+    auto entries = [&] { return server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".d_run_log"); };
     ASSERT_NO_FATAL_FAILURE(end_session());
-    EXPECT_EQ(RS_ERR_UNAVAILABLE, db_main_add_run_log_info(&e));
-    EXPECT_EQ("0", server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".d_run_log"));
+    EXPECT_EQ(RS_ERR_UNAVAILABLE, db_main_add_run_log_info_in_session(&e));
+    EXPECT_EQ("0", entries());
     ASSERT_NO_FATAL_FAILURE(end_session());
     EXPECT_EQ(0, db_schedule_task_update_time(1, "2024-01-31 08:00:00"));
     EXPECT_EQ("2024-01-31 08:00:00", server_->admin_scalar("SELECT next_execute_time FROM " + server_->database() +
                                                            ".c_schedule_task_v1 WHERE id=1"));
-    EXPECT_EQ(0, db_main_add_run_log_info(&e));  // on the connection it finds open
-    EXPECT_EQ("1", server_->admin_scalar("SELECT COUNT(*) FROM " + server_->database() + ".d_run_log"));
+    ASSERT_NO_FATAL_FAILURE(end_session());
+    EXPECT_EQ(0, db_main_add_run_log_info(&e));
+    EXPECT_EQ("1", entries());
+    EXPECT_EQ(0, db_main_add_run_log_info_in_session(&e));  // on the connection it finds open
+    EXPECT_EQ("2", entries());
 }
 
 }  // namespace

@@ -49,11 +49,13 @@ SB_EXPORT int sqlback_mysql_open(void);
 // The query forms with bound parameters: every `?` of `sql` takes the matching text of
 // `params` (a null entry binds SQL NULL). Outside text enters SQL only this way.
 //
-// The MySQL back end keeps one connection per process until a statement finds it lost. A
-// statement that finds it closed before the statement went out (the server ended the
-// session: idle past its wait_timeout, killed, restarted) cannot have run: it goes out once
-// more on a new connection, which is logged at INFO, not as a failure. One whose
-// connection was lost after it went out is never sent again: the server may have run it.
+// The MySQL back end keeps one connection per process until a statement finds it lost.
+// Before each statement it looks at the connection's socket (no round trip): a session the
+// server ended while the connection was idle (past its wait_timeout, killed, restarted),
+// by the local socket or over TCP, is found closed before the statement goes out. Such a
+// statement cannot have run: it goes out once more on a new connection, which is logged
+// at INFO, not as a failure. One whose connection was lost after it went out (a close
+// that came after the look among them) is never sent again: the server may have run it.
 // mysqlif_gettable_bound_once is for a statement that belongs to the session of the
 // statements before it: one that finds the connection closed fails (unavailable) and
 // goes out on no other connection.

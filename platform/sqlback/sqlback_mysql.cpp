@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -205,13 +206,25 @@ SQLBACK_TABLE_ST *store_text_result(MYSQL *conn, TRY_FAILURE_ST *f) {
     return t;
 }
 
-// Runs `sql` as it is (text made only of the program's own constants and numbers).
+// Runs `sql` as it is (text made only of the program's own constants and numbers). The
+// first result is the table; any further ones (a procedure's) are read and thrown away, so
+// that no answer is left waiting on the connection: it would put every later statement out
+// of step, and the look before each statement would take it for the server's last word.
 SQLBACK_TABLE_ST *try_text(MYSQL *conn, const char *sql, TRY_FAILURE_ST *f) {
     if (mysql_real_query(conn, sql, strlen(sql)) != 0) {
         set_failure(f, mysql_errno(conn), "mysql query failed: %u %s", mysql_errno(conn), mysql_error(conn));
         return nullptr;
     }
-    return store_text_result(conn, f);
+    SQLBACK_TABLE_ST *t = store_text_result(conn, f);
+    int next = -1;
+    while (t && (next = mysql_next_result(conn)) == 0)
+        if (MYSQL_RES *res = mysql_store_result(conn)) mysql_free_result(res);
+    if (next > 0) {
+        set_failure(f, mysql_errno(conn), "mysql result failed: %u %s", mysql_errno(conn), mysql_error(conn));
+        delete t;
+        return nullptr;
+    }
+    return t;
 }
 
 SQLBACK_TABLE_ST *fetch_stmt_rows(MYSQL_STMT *st, MYSQL_RES *meta, bool *ok) {
@@ -317,13 +330,43 @@ SQLBACK_TABLE_ST *try_bound(MYSQL *conn, const STATEMENT_ST &s, TRY_FAILURE_ST *
     return t;
 }
 
-// Runs one statement on the process's connection, opened when there is none. The server
-// ends a session that stayed idle past its wait_timeout, or that was killed; the client
-// finds that at its next command, before sending it (CR_SERVER_GONE_ERROR). The server
-// cannot have run that statement (nor anything of it, a prepare included): it goes out
-// once more on a new connection, and the reconnect is all that is told of it. A connection
-// lost while a statement ran (CR_SERVER_LOST) is dropped and the statement not sent again:
-// the server may have run it. Null with the SQLBACK_ERR_* code in *fail when it failed.
+// Whether the server has closed the kept connection while it was idle: a look at its
+// socket that costs no round trip. Between two statements a server that keeps the session
+// sends nothing, as every answer a statement asked for has been read whole. So the end of
+// the stream (the server's close, also as handed on by anything between), a reset, or
+// bytes that no statement asked for (what a server may say as it ends a session) each mean
+// that the session is over, and the statement has not gone out: the failure is the one the
+// client library gives a statement that finds the connection closed before it is sent.
+// Under TLS, bytes alone may be records of the library's own: there only the end and a
+// reset count. A close that comes after the look meets the statement on its way.
+bool closed_by_server(MYSQL *conn, TRY_FAILURE_ST *f) {
+    struct pollfd p;
+    p.fd = (int)mysql_get_socket(conn);
+    p.events = POLLIN | POLLRDHUP;
+    p.revents = 0;
+    if (p.fd < 0 || poll(&p, 1, 0) != 1) return false;
+    const char *how;
+    if (p.revents & (POLLERR | POLLNVAL))
+        how = "reset";
+    else if (p.revents & (POLLRDHUP | POLLHUP))
+        how = "end of stream";
+    else if (!mysql_get_ssl_cipher(conn))
+        how = "bytes no statement asked for";
+    else
+        return false;
+    set_failure(f, CR_SERVER_GONE_ERROR, "mysql connection found closed by the server (%s)", how);
+    return true;
+}
+
+// Runs one statement on the process's connection, opened when there is none. A session
+// the server has ended (idle past its wait_timeout, killed, a restart) is found before the
+// statement goes out, by the look at the socket or by the client library as it sends
+// (CR_SERVER_GONE_ERROR): the server cannot have run the statement (nor anything of it, a
+// prepare included), so it goes out once more on a new connection, and the reconnect is
+// all that is told of it. A connection lost while a statement ran (CR_SERVER_LOST; also a
+// close that reaches the client only after the statement went out) is dropped and the
+// statement not sent again: the server may have run it. Null with the SQLBACK_ERR_* code
+// in *fail when it failed.
 SQLBACK_TABLE_ST *run(const STATEMENT_ST &s, int *fail) {
     pthread_mutex_lock(&s_stLock);
     SQLBACK_TABLE_ST *t = nullptr;
@@ -332,7 +375,7 @@ SQLBACK_TABLE_ST *run(const STATEMENT_ST &s, int *fail) {
         MYSQL *conn = connect_locked(fail, found_closed);
         if (!conn) break;
         TRY_FAILURE_ST f;
-        t = s.bBound ? try_bound(conn, s, &f) : try_text(conn, s.pcSql, &f);
+        if (!closed_by_server(conn, &f)) t = s.bBound ? try_bound(conn, s, &f) : try_text(conn, s.pcSql, &f);
         if (t) break;
         if (f.uErr == CR_SERVER_GONE_ERROR || f.uErr == CR_SERVER_LOST) drop_connection_locked();
         if (f.uErr == CR_SERVER_GONE_ERROR && !found_closed && !s.bAtMostOnce) {

@@ -26,11 +26,17 @@ void write_private(const std::string &path, const std::string &text, mode_t mode
     ASSERT_EQ(0, chmod(path.c_str(), mode));
 }
 
-// Points the MySQL back end at the private server through the settings file.
-void use_private_server(const qxtest::MariaDbServer &db, const std::string &root, const std::string &password) {
-    write_private(root + DBCONF_PATH, "# test server\nhost = localhost\nport=3306\nuser=" + db.user() +
-                                          "\npassword=" + password + "\ndbname=" + db.database() +
-                                          "\nsocket=" + db.socket() + "\n");
+using Transport = qxtest::MariaDbServer::Transport;
+
+// Points the MySQL back end at the private server through the settings file, by its socket
+// or by TCP.
+void use_private_server(const qxtest::MariaDbServer &db, const std::string &root, const std::string &password,
+                        Transport transport = qxtest::MariaDbServer::kSocket) {
+    const std::string address = transport == qxtest::MariaDbServer::kTcp
+                                    ? "host = 127.0.0.1\nport=" + std::to_string(db.port()) + "\n"
+                                    : "host = localhost\nport=3306\nsocket=" + db.socket() + "\n";
+    write_private(root + DBCONF_PATH, "# test server\n" + address + "user=" + db.user() + "\npassword=" + password +
+                                          "\ndbname=" + db.database() + "\n");
     ASSERT_EQ(0, mysqlif_init(nullptr));
 }
 
@@ -386,17 +392,21 @@ TEST_F(MysqlBackEnd, RefusedStatementAndLostServerAreToldApart) {
 }
 
 // The server ends the back end's session while it is idle: past the session's wait_timeout
-// (before every run of a daily task, by the server's default), or killed. The next
-// statement finds the connection closed before it goes out: a bound or a text one runs on
-// a new connection, told once at INFO and as no failure. One that goes out at most once
-// is not sent on the new connection: it fails, and the server never runs it.
-enum SessionEnd { kIdleTimeout, kKilled };
+// (before every run of a daily task, by the server's default), killed, or by a restart; the
+// back end reaches it by its socket or by TCP, where the client learns of the end only as
+// the end of the stream (or a reset). The next statement finds the connection closed before
+// it goes out: a bound or a text one runs on a new connection, told once at INFO and as no
+// failure. One that goes out at most once is not sent on the new connection: it fails, and
+// the server never runs it.
+enum SessionEnd { kIdleTimeout, kKilled, kRestarted };
 
-class MysqlSessionEnded : public MysqlBackEnd, public ::testing::WithParamInterface<SessionEnd> {
+class MysqlSessionEnded : public MysqlBackEnd,
+                          public ::testing::WithParamInterface<std::tuple<Transport, SessionEnd>> {
 protected:
     void SetUp() override {
         MysqlBackEnd::SetUp();
-        ASSERT_NO_FATAL_FAILURE(use_private_server(*server_, root_.path(), server_->password()));
+        ASSERT_NO_FATAL_FAILURE(
+            use_private_server(*server_, root_.path(), server_->password(), std::get<0>(GetParam())));
         ASSERT_EQ("", server_->exec("DROP TABLE IF EXISTS k"));
         ASSERT_EQ("", server_->exec("CREATE TABLE k (id INT PRIMARY KEY, note VARCHAR(8))"));
     }
@@ -404,12 +414,21 @@ protected:
     void end_session() {
         char id[32] = {0};
         ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", id, sizeof id));
-        if (GetParam() == kKilled) {
+        switch (std::get<1>(GetParam())) {
+        case kIdleTimeout:
+            ASSERT_EQ(0, mysqlif_exesql("SET SESSION wait_timeout = 1", nullptr));
+            ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
+            break;
+        case kKilled:
             ASSERT_EQ("", server_->kill_session(atoll(id)));
-            return;
+            break;
+        case kRestarted: {
+            server_->halt();
+            std::string why;
+            ASSERT_TRUE(server_->resume(&why)) << why;
+            break;
         }
-        ASSERT_EQ(0, mysqlif_exesql("SET SESSION wait_timeout = 1", nullptr));
-        ASSERT_TRUE(server_->wait_session_gone(atoll(id), 20000)) << "session " << id << " lives on";
+        }
     }
     int insert(decltype(&mysqlif_gettable_bound) form, const char *id, const char *note) {
         const char *params[] = {id, note};
@@ -425,6 +444,7 @@ protected:
     }
 };
 
+// Each row is stored once: a statement sent twice would meet its own row's key.
 TEST_P(MysqlSessionEnded, NextStatementRunsOnANewConnectionAndNoFailureIsLogged) {
     ASSERT_NO_FATAL_FAILURE(end_session());
     EXPECT_EQ(0, insert(mysqlif_gettable_bound, "1", "one"));
@@ -443,7 +463,8 @@ TEST_P(MysqlSessionEnded, StatementSentAtMostOnceFailsOnAClosedConnection) {
     EXPECT_EQ(0, insert(mysqlif_gettable_bound_once, "1", "one"));  // on the connection it finds open
     ASSERT_NO_FATAL_FAILURE(end_session());
     EXPECT_EQ(SQLBACK_ERR_UNAVAILABLE, insert(mysqlif_gettable_bound_once, "2", "two"));
-    EXPECT_EQ(1u, log_.count_starting(QX_LOG_ERROR, "mysql prepare failed: 2006 "));
+    EXPECT_EQ(1u, log_.count_starting(QX_LOG_ERROR, "mysql connection found closed by the server ("));
+    EXPECT_EQ(1u, log_.count_starting(QX_LOG_ERROR));
     EXPECT_EQ(0u, reconnects());
     EXPECT_EQ("1", rows_of_k());
     // The next statement connects anew, as after any lost connection.
@@ -451,10 +472,58 @@ TEST_P(MysqlSessionEnded, StatementSentAtMostOnceFailsOnAClosedConnection) {
     EXPECT_EQ("2", rows_of_k());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, MysqlSessionEnded, ::testing::Values(kIdleTimeout, kKilled),
-                         [](const ::testing::TestParamInfo<SessionEnd> &info) {
-                             return info.param == kIdleTimeout ? "IdleTimeout" : "Killed";
-                         });
+std::string transport_name(Transport t) { return t == qxtest::MariaDbServer::kTcp ? "Tcp" : "Socket"; }
+
+std::string session_end_name(const ::testing::TestParamInfo<std::tuple<Transport, SessionEnd>> &info) {
+    static const char *const ends[] = {"IdleTimeout", "Killed", "Restarted"};
+    return transport_name(std::get<0>(info.param)) + ends[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MysqlSessionEnded,
+                         ::testing::Combine(::testing::Values(qxtest::MariaDbServer::kSocket,
+                                                              qxtest::MariaDbServer::kTcp),
+                                            ::testing::Values(kIdleTimeout, kKilled, kRestarted)),
+                         session_end_name);
+
+// A connection the server keeps is never taken for a closed one, whatever its statements
+// answered: no rows, rows, a column longer than the first fetch, a failure, a procedure's
+// several results, the text and the bound forms, by the socket and by TCP.
+class MysqlSessionKept : public MysqlBackEnd, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(MysqlSessionKept, EveryKindOfAnswerLeavesTheConnectionInUse) {
+    ASSERT_NO_FATAL_FAILURE(use_private_server(*server_, root_.path(), server_->password(), GetParam()));
+    ASSERT_EQ("", server_->exec("DROP PROCEDURE IF EXISTS two_results"));
+    ASSERT_EQ("", server_->exec("CREATE PROCEDURE two_results() BEGIN SELECT 1; SELECT 2, 3; END"));
+    char first[32] = {0}, buf[32] = {0};
+    ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", first, sizeof first));
+    int cols = 0, rows = 0;
+    void *table = nullptr;
+    const std::string long_text(1000, 'x');
+    const char *long_param[] = {long_text.c_str()};
+    const char *const statements[] = {"DO 0", "SELECT 1 FROM DUAL WHERE 0", "SELECT 1, 2 UNION SELECT 3, 4",
+                                      "CALL two_results()", "SELECT nosuch"};
+    for (int round = 0; round < 2; ++round) {
+        for (const char *sql : statements) {
+            SCOPED_TRACE(sql);
+            int rc = round == 0 ? mysqlif_gettable(sql, &cols, &rows, &table, nullptr)
+                                : mysqlif_gettable_bound(sql, nullptr, 0, &cols, &rows, &table, nullptr);
+            EXPECT_EQ(strstr(sql, "nosuch") ? SQLBACK_ERR_REFUSED : 0, rc);
+            if (table) mysqlif_releasetable(table);
+            table = nullptr;
+            EXPECT_EQ(0, mysqlif_gettable_bound("SELECT ?", long_param, 1, &cols, &rows, &table, nullptr));
+            if (table) mysqlif_releasetable(table);
+            table = nullptr;
+            ASSERT_EQ(0, mysqlif_getscalar("SELECT CONNECTION_ID()", buf, sizeof buf));
+            EXPECT_STREQ(first, buf);
+        }
+    }
+    EXPECT_EQ(0u, log_.count_starting(QX_LOG_INFO, "mysql: the server had closed the connection"));
+    EXPECT_EQ(0u, log_.count_starting(QX_LOG_ERROR, "mysql connection found closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, MysqlSessionKept,
+                         ::testing::Values(qxtest::MariaDbServer::kSocket, qxtest::MariaDbServer::kTcp),
+                         [](const ::testing::TestParamInfo<Transport> &info) { return transport_name(info.param); });
 
 TEST_F(MysqlBackEnd, ThreadsShareTheBackEndSafely) {
     use_private_server(*server_, root_.path(), server_->password());

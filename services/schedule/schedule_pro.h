@@ -29,6 +29,7 @@ typedef struct SCHEDULE_IO_ST {
     int (*pfnUpdateTime)(int id, const char *text);
     int (*pfnGetUsers)(acl::db_rows &rows, const char *name, int id);
     int (*pfnAddRunLog)(const RUN_LOG_INFO_ST *entry);
+    int (*pfnAddRunLogInSession)(const RUN_LOG_INFO_ST *entry);  // after its mark, on the mark's connection
     int (*pfnSendCtrl)(const CTRL_MSG_ST *msg);
     int (*pfnMarkRunLog)(const char *token, SCHEDULE_RUN_LOG_MARK_ST *mark);
     int (*pfnRunLogSendRuns)(const SCHEDULE_RUN_LOG_MARK_ST *mark);

@@ -270,7 +270,8 @@ int try_write(SCHEDULE_CTX_ST *ctx, SCHEDULE_WRITE_ST *w) {
     if (rc == 0) rc = run_log_check(ctx, w);
     w->bHeld = rc == kWriteHeld;
     if (rc != kRunLogSend) return rc;
-    rc = ctx->stIo.pfnAddRunLog(&w->stRunLog);
+    // After a mark, on the mark's connection or not at all; without one, like any statement.
+    rc = w->stMark.llTopId >= 0 ? ctx->stIo.pfnAddRunLogInSession(&w->stRunLog) : ctx->stIo.pfnAddRunLog(&w->stRunLog);
     w->bUnanswered = rc == RS_ERR_UNAVAILABLE;
     return write_outcome(ctx, *w, rc);
 }

@@ -48,16 +48,19 @@
 //
 // When the server refuses to let the service read the run log, entries are written
 // without the check (logged once, and once when it works again); the check is tried again
-// every SCHEDULE_CHECK_RETRY_SECONDS. An entry whose send went unanswered is then sent
-// again unchecked, and may be stored twice: not sending it could lose it.
+// every SCHEDULE_CHECK_RETRY_SECONDS. Such an entry has no mark, and goes out like any
+// other statement (db_main_add_run_log_info). An entry whose send went unanswered is then
+// sent again unchecked, and may be stored twice: not sending it could lose it.
 //
 // The check relies on what the platform's back end does: one connection per process, kept
 // until a statement finds it lost; a statement that finds it closed before going out (the
-// server ended the session: idle past its wait_timeout, killed) sent once more on a new
-// connection, the mark among them, which then takes that connection's lock; none sent
-// again once it may have reached the server; and the entry (db_main_add_run_log_info) sent
-// on the connection of the statements before it or not at all. An entry thus goes out on
-// the connection its mark was read on, or not at all.
+// server ended the session: idle past its wait_timeout, killed, a restart; by its socket
+// or by TCP) sent once more on a new connection, the mark among them, which then takes
+// that connection's lock; none sent again once it may have reached the server (a close
+// that meets the statement on its way among them); and the entry after its mark
+// (db_main_add_run_log_info_in_session) sent on the connection of the statements before
+// it or not at all. An entry thus goes out on the connection its mark was read on, or not
+// at all.
 #ifndef QX_SCHEDULE_WRITES_H
 #define QX_SCHEDULE_WRITES_H
 

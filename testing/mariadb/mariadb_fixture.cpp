@@ -178,6 +178,15 @@ bool MariaDbServer::start(std::string *why) {
     }
 
     server_ = server;
+    // The TCP port, held for the fixture's life by a socket bound to it (SO_REUSEADDR) that
+    // never listens: the server, which binds with SO_REUSEADDR too, listens beside it, and
+    // the kernel gives the port to no other socket that asks it for a port, for a bind or
+    // a connect, also while the server is halted.
+    port_holder_ = bind_loopback(&port_);
+    if (port_holder_ < 0) {
+        *why = std::string("no TCP port for the server: ") + strerror(errno);
+        return false;
+    }
     if (!launch(why)) return false;
     password_ = random_password();
     for (const std::string &sql :
@@ -200,7 +209,8 @@ bool MariaDbServer::launch(std::string *why) {
                                      "--datadir=" + dir_ + "/data",
                                      "--tmpdir=" + dir_ + "/tmp",
                                      "--socket=" + socket_,
-                                     "--skip-networking",
+                                     "--bind-address=127.0.0.1",
+                                     "--port=" + std::to_string(port_),
                                      "--pid-file=" + dir_ + "/mysqld.pid",
                                      "--log-error=" + dir_ + "/error.log",
                                      "--skip-log-bin"};
@@ -262,10 +272,11 @@ bool MariaDbServer::resume(std::string *why) {
     return launch(why ? why : &ignored);
 }
 
-bool MariaDbServer::write_db_conf(const std::string &root) const {
+bool MariaDbServer::write_db_conf(const std::string &root, Transport transport) const {
     const std::string conf = root + DBCONF_PATH;
-    std::string text =
-        "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\nsocket=" + socket_ + "\n";
+    std::string text = "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\n" +
+                       (transport == kTcp ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + socket_) +
+                       "\n";
     make_dirs(conf.substr(0, conf.rfind('/')));
     int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
@@ -326,6 +337,8 @@ bool MariaDbServer::ended(int *status) {
 
 void MariaDbServer::stop() {
     end_process();
+    if (port_holder_ >= 0) close(port_holder_);
+    port_holder_ = -1;
     if (!dir_.empty()) {
         remove_tree(dir_);
         dir_.clear();

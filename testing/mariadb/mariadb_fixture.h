@@ -1,7 +1,8 @@
 // A private MariaDB server for tests: its data directory and socket live in a fresh
-// temporary directory, it listens on no network port, and it is stopped when the test
-// program ends (also when the program dies: the server is killed with its parent).
-// The server is set up once per test process, on first use.
+// temporary directory, it also serves TCP on 127.0.0.1 at a port of its own (no other
+// address), and it is stopped when the test program ends (also when the program dies: the
+// server is killed with its parent). The server is set up once per test process, on first
+// use.
 #ifndef QX_MARIADB_FIXTURE_H
 #define QX_MARIADB_FIXTURE_H
 
@@ -23,6 +24,9 @@ public:
     static std::unique_ptr<MariaDbServer> start_own(const std::string &database, std::string *why);
 
     const std::string &socket() const { return socket_; }
+    // Its TCP port on 127.0.0.1. The fixture holds it from the start to the end, also while
+    // the server is halted, so that no other program takes it before a resume.
+    int port() const { return port_; }
     // A database and a user that may do anything in it; the password is made up for
     // each server.
     const std::string &database() const { return database_; }
@@ -36,9 +40,12 @@ public:
     // wait status in *status. The server is reaped here, so stop() signals nobody then.
     bool ended(int *status);
 
+    // How a client of the server reaches it.
+    enum Transport { kSocket, kTcp };
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
-    // server: user, password, database and socket; false when it cannot be written.
-    bool write_db_conf(const std::string &root) const;
+    // server: user, password, database, and its socket or its TCP address; false when it
+    // cannot be written.
+    bool write_db_conf(const std::string &root, Transport transport = kSocket) const;
     // The server's administrator: root by the socket when the test runs as root, else the
     // user it runs as; no password.
     static std::string admin_user();
@@ -74,6 +81,8 @@ private:
 
     std::string server_, dir_, socket_, database_ = "qx_test", user_ = "qx", password_;
     pid_t pid_ = -1;
+    int port_ = 0;
+    int port_holder_ = -1;  // a socket bound to the port, never listening
 };
 
 }  // namespace qxtest

@@ -80,7 +80,8 @@ bool send_all(int fd, const unsigned char *p, size_t n) {
     return true;
 }
 
-int connect_unix(const std::string &path) {
+// A local stream socket connected to `path`, or listening there.
+int unix_socket(const std::string &path, bool listen_there) {
     struct sockaddr_un a;
     memset(&a, 0, sizeof a);
     a.sun_family = AF_UNIX;
@@ -88,7 +89,9 @@ int connect_unix(const std::string &path) {
     memcpy(a.sun_path, path.data(), path.size());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+    const bool ok = listen_there ? bind(fd, (struct sockaddr *)&a, sizeof a) == 0 && listen(fd, 8) == 0
+                                 : connect(fd, (struct sockaddr *)&a, sizeof a) == 0;
+    if (!ok) {
         close(fd);
         return -1;
     }
@@ -98,10 +101,10 @@ int connect_unix(const std::string &path) {
 }  // namespace
 
 LostReplyProxy::LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix,
-                               std::vector<Cut> cuts)
-    : server_socket_(server_socket), prefix_(statement_prefix), cuts_(std::move(cuts)) {
+                               std::vector<Cut> cuts, const std::string &listen_socket)
+    : server_socket_(server_socket), prefix_(statement_prefix), listen_socket_(listen_socket), cuts_(std::move(cuts)) {
     if (pipe2(stop_fd_, O_CLOEXEC) != 0) return;
-    listen_fd_ = qxtest::listen_loopback(&port_);
+    listen_fd_ = listen_socket_.empty() ? qxtest::listen_loopback(&port_) : unix_socket(listen_socket_, true);
     if (listen_fd_ < 0) return;
     thread_ = std::thread([this] { run(); });
 }
@@ -115,6 +118,7 @@ LostReplyProxy::~LostReplyProxy() {
         thread_.join();
     }
     if (listen_fd_ >= 0) close(listen_fd_);
+    if (listen_fd_ >= 0 && !listen_socket_.empty()) unlink(listen_socket_.c_str());
     for (int fd : stop_fd_)
         if (fd >= 0) close(fd);
 }
@@ -122,8 +126,9 @@ LostReplyProxy::~LostReplyProxy() {
 bool LostReplyProxy::write_db_conf(const std::string &root, const std::string &user, const std::string &password,
                                    const std::string &database) const {
     const std::string conf = root + DBCONF_PATH;
-    write_file(conf, "host=127.0.0.1\nport=" + std::to_string(port_) + "\nuser=" + user + "\npassword=" + password +
-                         "\ndbname=" + database + "\n");
+    const std::string address =
+        listen_socket_.empty() ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + listen_socket_;
+    write_file(conf, address + "\nuser=" + user + "\npassword=" + password + "\ndbname=" + database + "\n");
     return chmod(conf.c_str(), 0600) == 0;
 }
 
@@ -149,7 +154,7 @@ void LostReplyProxy::run() {
                 ++connections_;
                 std::unique_ptr<Pair> p(new Pair);
                 p->client = c;
-                p->server = pairs.size() < kMaxPairs ? connect_unix(server_socket_) : -1;
+                p->server = pairs.size() < kMaxPairs ? unix_socket(server_socket_, false) : -1;
                 if (p->server >= 0) pairs.push_back(std::move(p));  // else closed at once
             }
         }
@@ -205,6 +210,7 @@ void LostReplyProxy::run() {
         }
         for (size_t i = ended.size(); i-- > 0;)
             if (ended[i]) pairs.erase(pairs.begin() + (long)i);
+        open_pairs_ = (int)pairs.size();
     }
 }
 

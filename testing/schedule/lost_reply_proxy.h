@@ -1,4 +1,5 @@
-// A TCP proxy on 127.0.0.1 in front of a MariaDB server's local socket that loses answers:
+// A proxy in front of a MariaDB server's local socket that loses answers, reached by TCP on
+// 127.0.0.1 or, when a path is given, by a local socket of its own:
 // the first executions of a prepared statement whose text begins with a given prefix, one
 // per cut given, each end both connections of their pair, so that the client sees the
 // connection lost during the query: kAfterTheAnswer, once the server's answer came (it is
@@ -23,16 +24,19 @@ class LostReplyProxy {
 public:
     enum Cut { kAfterTheAnswer, kWhenSent, kBeforeSent };
     LostReplyProxy(const std::string &server_socket, const std::string &statement_prefix,
-                   std::vector<Cut> cuts = {kAfterTheAnswer});
+                   std::vector<Cut> cuts = {kAfterTheAnswer}, const std::string &listen_socket = "");
     ~LostReplyProxy();
     LostReplyProxy(const LostReplyProxy &) = delete;
     LostReplyProxy &operator=(const LostReplyProxy &) = delete;
 
     bool ok() const { return listen_fd_ >= 0 && thread_.joinable(); }
-    int port() const { return port_; }
-    // Answers lost so far (at most one per cut), and connections taken.
+    int port() const { return port_; }  // 0 on a local socket
+    // Answers lost so far (at most one per cut), connections taken, and those still open
+    // on both sides (one the server closed is closed towards the client too: a proxy
+    // without cuts is a forwarder that hands a close on).
     int drops() const { return drops_.load(); }
     int connections() const { return connections_.load(); }
+    int open_pairs() const { return open_pairs_.load(); }
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) that sends
     // the client through the proxy; false when it cannot be written.
     bool write_db_conf(const std::string &root, const std::string &user, const std::string &password,
@@ -44,12 +48,12 @@ public:
 private:
     void run();
 
-    std::string server_socket_, prefix_;
+    std::string server_socket_, prefix_, listen_socket_;
     const std::vector<Cut> cuts_;
     int listen_fd_ = -1;
     int stop_fd_[2] = {-1, -1};
     int port_ = 0;
-    std::atomic<int> drops_{0}, connections_{0};
+    std::atomic<int> drops_{0}, connections_{0}, open_pairs_{0};
     std::thread thread_;
 };
 

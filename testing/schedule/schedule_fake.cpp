@@ -147,8 +147,9 @@ void schedule_fake_reset() {
 }
 
 SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
-    SCHEDULE_IO_ST io = {fake_now,       fake_select_tasks, fake_update,       fake_get_users, fake_run_log,
-                         fake_send,      fake_mark_run_log, fake_send_runs,    fake_find_run_log, fake_probe};
+    SCHEDULE_IO_ST io = {fake_now,       fake_select_tasks, fake_update,    fake_get_users,    fake_run_log,
+                         fake_run_log,   fake_send,         fake_mark_run_log, fake_send_runs, fake_find_run_log,
+                         fake_probe};
     if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
     return io;
 }

@@ -304,9 +304,21 @@ TEST_F(ScheduleProcess, WritesOfACommandSentDuringAnOutageReachTheTableOnce) {
 
 // The server ends the service's session between its passes, as its wait_timeout does
 // before every run of a daily task (here the session is killed, which the client meets
-// alike): the run's run-log row and next time are written in the pass that sends it. The
-// service says once, at INFO, that it connected again, and logs no failure.
-TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
+// alike, or the server restarts), and the service reaches it by its socket or by TCP: the
+// run's run-log row and next time are written in the pass that sends it. The service says
+// once, at INFO, that it connected again, and logs no failure.
+struct SessionEndCase {
+    const char *name;
+    qxtest::MariaDbServer::Transport transport;
+    bool restart;  // else the session is killed
+};
+
+void PrintTo(const SessionEndCase &c, std::ostream *os) { *os << c.name; }
+
+class ScheduleProcessSessionEnded : public ScheduleProcess, public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(ScheduleProcessSessionEnded, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
+    ASSERT_TRUE(server_->write_db_conf(root_.path(), GetParam().transport));
     const time_t run = tasks_of_the_next_minute({{1, 361}});
 
     ASSERT_NO_FATAL_FAILURE(start_with_listener({361}));
@@ -322,7 +334,13 @@ TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
         10s))
         << session;
     const size_t before = log_text().size();
-    ASSERT_EQ("", server_->kill_session(std::stoll(session)));
+    if (GetParam().restart) {
+        server_->halt();
+        std::string why;
+        ASSERT_TRUE(server_->resume(&why)) << why;
+    } else {
+        ASSERT_EQ("", server_->kill_session(std::stoll(session)));
+    }
     ASSERT_LT(program_now(), run) << "the session ended after the run: the check is void";
 
     CTRL_MSG_ST got;
@@ -337,6 +355,12 @@ TEST_F(ScheduleProcess, RunAfterTheServerEndedTheSessionIsWrittenInItsPass) {
     EXPECT_EQ(0u, count(since, " WARN [")) << since;
     EXPECT_EQ(1u, count(since, "mysql: the server had closed the connection; connected again to ")) << since;
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ScheduleProcessSessionEnded,
+                         ::testing::Values(SessionEndCase{"SocketKilled", qxtest::MariaDbServer::kSocket, false},
+                                           SessionEndCase{"TcpKilled", qxtest::MariaDbServer::kTcp, false},
+                                           SessionEndCase{"TcpRestarted", qxtest::MariaDbServer::kTcp, true}),
+                         [](const ::testing::TestParamInfo<SessionEndCase> &info) { return info.param.name; });
 
 // A run-log row that the server refuses while it is up (a trigger refuses rows without a
 // content: the command of task 21 has no definition, so no name) is dropped with one

@@ -135,7 +135,7 @@ void run_size(qxtest::MariaDbServer *db, long long rows) {
     // Kept while the server is away, then made by one pass.
     ctx.stIo.pfnProbe = unavailable;
     ctx.stIo.pfnMarkRunLog = unavailable_mark;
-    ctx.stIo.pfnAddRunLog = unavailable_write;
+    ctx.stIo.pfnAddRunLog = ctx.stIo.pfnAddRunLogInSession = unavailable_write;
     for (int i = 0; i < kOutageWrites; ++i) {
         RUN_LOG_INFO_ST e = entry(kTimed + i);
         schedule_write_run_log(&ctx, &e);

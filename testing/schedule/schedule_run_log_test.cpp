@@ -38,6 +38,27 @@ protected:
 
     // The service's connection: straight to the server, or through a proxy.
     void connect_direct() { ASSERT_TRUE(server_->write_db_conf(root_.path())); }
+    // The settings file for the service as `user`, at `address` (its settings lines).
+    void write_conf(const std::string &user, const std::string &password, const std::string &address) {
+        const std::string conf = root_.path() + DBCONF_PATH;
+        qxtest::write_file(conf, "user=" + user + "\npassword=" + password + "\ndbname=" + server_->database() +
+                                     "\n" + address + "\n");
+        ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    }
+    // An account that may add run-log rows and write the task table, but not read the run
+    // log; the service connects as it to `address`.
+    void connect_as_writer(const std::string &address) {
+        const std::string db = server_->database();
+        for (const std::string &s :
+             {std::string("DROP USER IF EXISTS 'qx_writer'@'localhost'"),
+              std::string("CREATE USER 'qx_writer'@'localhost' IDENTIFIED BY 'writer-pw'"),
+              "GRANT INSERT ON " + db + ".d_run_log TO 'qx_writer'@'localhost'",
+              "GRANT SELECT, UPDATE ON " + db + ".c_schedule_task_v1 TO 'qx_writer'@'localhost'"})
+            ASSERT_EQ("", server_->admin(s)) << s;
+        write_conf("qx_writer", "writer-pw", address);
+    }
+    std::string socket_address() const { return "socket=" + server_->socket(); }
+    static std::string tcp_address(int port) { return "host=127.0.0.1\nport=" + std::to_string(port); }
     void connect_through(const qxtest::LostReplyProxy &proxy) {
         ASSERT_TRUE(proxy.ok());
         ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
@@ -344,27 +365,62 @@ INSTANTIATE_TEST_SUITE_P(Names, ScheduleLockOfAStranger, ::testing::Values(false
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Whole" : "Guessed"; });
 
 // The server ends the service's session while it is idle, as it does before every run of a
-// daily task (its wait_timeout, 8 hours by default), or kills it. The run's entry and next
-// time are made in the pass that sends it: the mark goes out again on a new connection and
-// the entry follows it there. The reconnect is one INFO line; nothing is kept or logged as
-// failed.
-class ScheduleSessionEnded : public ScheduleRunLogDb, public ::testing::WithParamInterface<bool> {};
+// daily task (its wait_timeout, 8 hours by default), kills it, or restarts; the service
+// reaches it by its socket, by TCP, or by TCP through a forwarder that hands the server's
+// close on; over TCP it learns of the end only as the end of the stream (or a reset). The
+// run's entry and next time are made in the pass that sends it: the mark goes out again on
+// a new connection and the entry follows it there. When the service may not read the run
+// log, the entry is the first statement of the run, and goes out again on a new connection
+// itself. The reconnect is one INFO line; nothing is kept or logged as failed.
+enum Route { kBySocket, kByTcp, kThroughForwarder };
+enum SessionEnd { kIdleTimeout, kKilled, kRestarted };
+
+struct SessionEndedCase {
+    Route route;
+    SessionEnd end;
+    bool checkRefused;
+};
+
+class ScheduleSessionEnded : public ScheduleRunLogDb, public ::testing::WithParamInterface<SessionEndedCase> {};
 
 TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
+    const SessionEndedCase &c = GetParam();
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
-    connect_direct();
+    qxtest::LostReplyProxy forwarder(server_->socket(), "", {});
+    ASSERT_TRUE(forwarder.ok());
+    const std::string address = c.route == kBySocket ? socket_address()
+                                : c.route == kByTcp  ? tcp_address(server_->port())
+                                                     : tcp_address(forwarder.port());
+    if (c.checkRefused) {
+        ASSERT_NO_FATAL_FAILURE(connect_as_writer(address));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(write_conf(server_->user(), server_->password(), address));
+    }
     open_database();
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
+    EXPECT_EQ(c.checkRefused, ctx_.bRunLogCheckRefused);
     acl::db_rows own;
     ASSERT_EQ(0, db_main_select("SELECT CONNECTION_ID()", own));
     ASSERT_EQ(1u, own.size());
     const long long session = own[0]->field_int64(0, -1);
     const size_t errors = log_.count_starting(QX_LOG_ERROR), warnings = log_.count_starting(QX_LOG_WARN);
-    if (GetParam()) {
-        ASSERT_EQ("", server_->kill_session(session));
-    } else {
+    std::string why;
+    switch (c.end) {
+    case kIdleTimeout:
         ASSERT_EQ(0, db_exesql("SET SESSION wait_timeout = 1", nullptr));
         ASSERT_TRUE(server_->wait_session_gone(session, 20000)) << "session " << session << " lives on";
+        break;
+    case kKilled:
+        ASSERT_EQ("", server_->kill_session(session));
+        break;
+    case kRestarted:
+        server_->halt();
+        ASSERT_TRUE(server_->resume(&why)) << why;
+        break;
+    }
+    if (c.route == kThroughForwarder) {
+        ASSERT_TRUE(qxtest::wait_until([&] { return forwarder.open_pairs() == 0; }, 20000, 10))
+            << "the forwarder did not hand the close on";
     }
 
     EXPECT_EQ(0, schedule_flush_writes(&ctx_));  // the pass begins: nothing waits
@@ -378,10 +434,51 @@ TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
     EXPECT_EQ(1u, log_.count_starting(QX_LOG_INFO, "mysql: the server had closed the connection; connected again"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ScheduleSessionEnded, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return info.param ? "Killed" : "IdleTimeout";
-                         });
+std::vector<SessionEndedCase> session_ended_cases() {
+    std::vector<SessionEndedCase> out;
+    for (Route r : {kBySocket, kByTcp, kThroughForwarder})
+        for (SessionEnd e : {kIdleTimeout, kKilled, kRestarted})
+            for (bool refused : {false, true}) out.push_back({r, e, refused});
+    return out;
+}
+
+std::string case_name(const SessionEndedCase &c) {
+    static const char *const routes[] = {"Socket", "Tcp", "Forwarded"};
+    static const char *const ends[] = {"IdleTimeout", "Killed", "Restarted"};
+    return std::string(routes[c.route]) + ends[c.end] + (c.checkRefused ? "CheckRefused" : "");
+}
+
+void PrintTo(const SessionEndedCase &c, std::ostream *os) { *os << case_name(c); }
+
+INSTANTIATE_TEST_SUITE_P(Ends, ScheduleSessionEnded, ::testing::ValuesIn(session_ended_cases()),
+                         [](const ::testing::TestParamInfo<SessionEndedCase> &info) { return case_name(info.param); });
+
+// An entry whose answer was lost after the server stored it, by the socket or by TCP: the
+// back end does not send it again, and the next pass finds its row once its session has
+// ended. It reached the server once.
+class ScheduleAnswerLost : public ScheduleRunLogDb, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScheduleAnswerLost, EntryIsStoredOnceAndNotSentAgain) {
+    make_trigger(false, "DO NEXTVAL(first_sends)");
+    const std::string local = GetParam() ? "" : root_.path() + "/proxy.sock";  // TCP, or a local socket
+    qxtest::LostReplyProxy proxy(server_->socket(), "INSERT INTO d_run_log", {qxtest::LostReplyProxy::kAfterTheAnswer},
+                                 local);
+    SCHEDULE_RUN_LOG_MARK_ST mark;
+    ASSERT_NO_FATAL_FAILURE(write_answer_lost(proxy, &mark));
+    EXPECT_EQ(1, proxy.drops());
+    EXPECT_EQ("1", sends_begun());
+    EXPECT_EQ(1u, log_.count_starting(QX_LOG_ERROR, "mysql statement failed: 2013 "));
+    EXPECT_EQ(0u, log_.count_starting(QX_LOG_INFO, "mysql: the server had closed the connection"));
+    ASSERT_NO_FATAL_FAILURE(wait_send_ended(mark));
+
+    EXPECT_EQ(0, schedule_flush_writes(&ctx_));
+    EXPECT_EQ(1u, log_.count(QX_LOG_INFO, found_line(0)));
+    EXPECT_EQ("1", rows());
+    EXPECT_EQ("1", sends_begun());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ScheduleAnswerLost, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Tcp" : "Socket"; });
 
 // Two identical entries (two tasks, one command, one minute): the server fails the first
 // one's first two sends (a deadlock, which may pass later) and takes every other statement.
@@ -405,17 +502,8 @@ TEST_F(ScheduleRunLogDb, IdenticalEntryIsNotTakenForAFailedOne) {
 // log: the check is left out (logged once), and neither the rows nor what waits behind
 // them are held back.
 TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
-    const std::string db = server_->database();
-    for (const std::string &s : {std::string("DROP USER IF EXISTS 'qx_writer'@'localhost'"),
-                                 std::string("CREATE USER 'qx_writer'@'localhost' IDENTIFIED BY 'writer-pw'"),
-                                 "GRANT INSERT ON " + db + ".d_run_log TO 'qx_writer'@'localhost'",
-                                 "GRANT SELECT, UPDATE ON " + db + ".c_schedule_task_v1 TO 'qx_writer'@'localhost'"})
-        ASSERT_EQ("", server_->admin(s)) << s;
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
-    const std::string conf = root_.path() + DBCONF_PATH;
-    qxtest::write_file(conf, "user=qx_writer\npassword=writer-pw\ndbname=" + db + "\nsocket=" + server_->socket() +
-                                 "\n");
-    ASSERT_EQ(0, chmod(conf.c_str(), 0600));
+    ASSERT_NO_FATAL_FAILURE(connect_as_writer(socket_address()));
     open_database();
 
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));

@@ -303,22 +303,31 @@ void remove_watchdog_table(const std::string &dev_dir) {
     if (sem >= 0) semctl(sem, 0, IPC_RMID);
 }
 
-int listen_loopback(int *port) {
+int bind_loopback(int *port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 || listen(fd, 8) != 0 ||
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, (struct sockaddr *)&addr, sizeof addr) != 0 ||
         getsockname(fd, (struct sockaddr *)&addr, &len) != 0) {
         close(fd);
         return -1;
     }
     *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int listen_loopback(int *port) {
+    int fd = bind_loopback(port);
+    if (fd >= 0 && listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 

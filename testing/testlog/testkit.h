@@ -107,8 +107,10 @@ private:
     std::string out_;
 };
 
-// A TCP socket listening on 127.0.0.1 at a port the kernel chose (*port); the descriptor
-// (close-on-exec), or -1 when none could be made.
+// A TCP socket bound with SO_REUSEADDR to 127.0.0.1 at a port the kernel chose (*port),
+// not listening; the descriptor (close-on-exec), or -1 when none could be made.
+int bind_loopback(int *port);
+// The same, listening.
 int listen_loopback(int *port);
 
 // Polls `pred` every `poll_ms` until it holds or `ms` milliseconds pass; true when it held.
