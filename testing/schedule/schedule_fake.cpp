@@ -77,6 +77,11 @@ int fake_run_log(const RUN_LOG_INFO_ST *entry) {
     return rc;
 }
 
+int fake_run_log_in_session(const RUN_LOG_INFO_ST *entry) {
+    ++s_fake.runLogSendsInSession;
+    return fake_run_log(entry);
+}
+
 // The result of the next read of the run log.
 int next_read_rc() {
     ++s_fake.runLogReads;
@@ -147,9 +152,9 @@ void schedule_fake_reset() {
 }
 
 SCHEDULE_IO_ST schedule_fake_io(bool real_send) {
-    SCHEDULE_IO_ST io = {fake_now,       fake_select_tasks, fake_update,    fake_get_users,    fake_run_log,
-                         fake_run_log,   fake_send,         fake_mark_run_log, fake_send_runs, fake_find_run_log,
-                         fake_probe};
+    SCHEDULE_IO_ST io = {fake_now,       fake_select_tasks,       fake_update,       fake_get_users,
+                         fake_run_log,   fake_run_log_in_session, fake_send,         fake_mark_run_log,
+                         fake_send_runs, fake_find_run_log,       fake_probe};
     if (real_send) io.pfnSendCtrl = g_stScheduleIoPlatform.pfnSendCtrl;
     return io;
 }

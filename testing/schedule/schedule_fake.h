@@ -46,6 +46,7 @@ struct ScheduleFake {
     std::set<long long> busyConns;  // connections whose session still runs a send (holds its lock)
     long long conn = 1;  // the server's id of the service's connection; each lost one gets a new id
     int runLogSends = 0;
+    int runLogSendsInSession = 0;  // of those, sends in the session of their mark
     // Reads of the run log (marks and finds) and probes; results of the coming reads, in
     // order (an empty list means success). refuseReads: the server refuses every read of
     // the run log, as to a user without the right to it. The look at a connection's lock

@@ -782,24 +782,27 @@ TEST_F(ScheduleTasks, EntryDroppedWhileItsSendRunsIsNotTakenForAnIdenticalOne) {
 
 // While the server refuses to let the service read the run log, the check is left out and
 // asked again every ten minutes, not for every entry (the back end logs each refusal);
-// once it is allowed again, that is logged once and every entry is checked again.
+// once it is allowed again, that is logged once and every entry is checked again. An
+// entry goes out in the session of its mark when it has one, else like any statement.
 TEST_F(ScheduleTasks, RefusedCheckIsAskedAgainEveryTenMinutes) {
     schedule_fake().refuseReads = true;
     const std::string allowed = "database allows the run-log check again: entries written with it";
     struct Step {
         const char *at;
         bool refused;
-        int reads;  // reads of the run log so far
+        int reads;   // reads of the run log so far
+        int marked;  // entries sent in the session of their mark so far
     };
-    const Step steps[] = {{"2024-01-31 08:00:00", true, 1},  {"2024-01-31 08:01:00", true, 1},
-                          {"2024-01-31 08:09:50", true, 1},  {"2024-01-31 08:10:00", true, 2},
-                          {"2024-01-31 08:15:00", false, 2}, {"2024-01-31 08:20:00", false, 3},
-                          {"2024-01-31 08:20:10", false, 4}, {"2024-01-31 08:20:20", false, 5}};
+    const Step steps[] = {{"2024-01-31 08:00:00", true, 1, 0},  {"2024-01-31 08:01:00", true, 1, 0},
+                          {"2024-01-31 08:09:50", true, 1, 0},  {"2024-01-31 08:10:00", true, 2, 0},
+                          {"2024-01-31 08:15:00", false, 2, 0}, {"2024-01-31 08:20:00", false, 3, 1},
+                          {"2024-01-31 08:20:10", false, 4, 2}, {"2024-01-31 08:20:20", false, 5, 3}};
     for (const Step &s : steps) {
         set_now(s.at);
         schedule_fake().refuseReads = s.refused;
         EXPECT_EQ(SCHEDULE_WRITE_MADE, write_run_log(&ctx_, s.at)) << s.at;
         EXPECT_EQ(s.reads, schedule_fake().runLogReads) << s.at;
+        EXPECT_EQ(s.marked, schedule_fake().runLogSendsInSession) << s.at;
     }
     EXPECT_EQ(8u, schedule_fake().runLogs.size());
     EXPECT_EQ(1u, log_.count(QX_LOG_WARN, "database refused the run-log check (-1): entries written without it"));
