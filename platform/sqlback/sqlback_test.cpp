@@ -32,11 +32,10 @@ using Transport = qxtest::MariaDbServer::Transport;
 // or by TCP.
 void use_private_server(const qxtest::MariaDbServer &db, const std::string &root, const std::string &password,
                         Transport transport = qxtest::MariaDbServer::kSocket) {
-    const std::string address = transport == qxtest::MariaDbServer::kTcp
-                                    ? "host = 127.0.0.1\nport=" + std::to_string(db.port()) + "\n"
-                                    : "host = localhost\nport=3306\nsocket=" + db.socket() + "\n";
-    write_private(root + DBCONF_PATH, "# test server\n" + address + "user=" + db.user() + "\npassword=" + password +
-                                          "\ndbname=" + db.database() + "\n");
+    // By the socket, a host and port beside it that the socket wins over.
+    const std::string host = transport == qxtest::MariaDbServer::kTcp ? "" : "host = localhost\nport=3306\n";
+    write_private(root + DBCONF_PATH, "# test server\n" + host + db.address(transport) + "\nuser=" + db.user() +
+                                          "\npassword=" + password + "\ndbname=" + db.database() + "\n");
     ASSERT_EQ(0, mysqlif_init(nullptr));
 }
 
@@ -422,12 +421,9 @@ protected:
         case kKilled:
             ASSERT_EQ("", server_->kill_session(atoll(id)));
             break;
-        case kRestarted: {
-            server_->halt();
-            std::string why;
-            ASSERT_TRUE(server_->resume(&why)) << why;
+        case kRestarted:
+            ASSERT_EQ("", server_->restart());
             break;
-        }
         }
     }
     int insert(decltype(&mysqlif_gettable_bound) form, const char *id, const char *note) {

@@ -272,11 +272,20 @@ bool MariaDbServer::resume(std::string *why) {
     return launch(why ? why : &ignored);
 }
 
+std::string MariaDbServer::restart() {
+    halt();
+    std::string why;
+    return resume(&why) ? "" : why;
+}
+
+std::string MariaDbServer::address(Transport transport) const {
+    return transport == kTcp ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + socket_;
+}
+
 bool MariaDbServer::write_db_conf(const std::string &root, Transport transport) const {
     const std::string conf = root + DBCONF_PATH;
-    std::string text = "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\n" +
-                       (transport == kTcp ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + socket_) +
-                       "\n";
+    std::string text =
+        "user=" + user_ + "\npassword=" + password_ + "\ndbname=" + database_ + "\n" + address(transport) + "\n";
     make_dirs(conf.substr(0, conf.rfind('/')));
     int fd = open(conf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;

@@ -40,8 +40,10 @@ public:
     // wait status in *status. The server is reaped here, so stop() signals nobody then.
     bool ended(int *status);
 
-    // How a client of the server reaches it.
+    // How a client of the server reaches it, and the lines of the unit's database settings
+    // file that say so.
     enum Transport { kSocket, kTcp };
+    std::string address(Transport transport) const;
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) for this
     // server: user, password, database, and its socket or its TCP address; false when it
     // cannot be written.
@@ -66,6 +68,9 @@ public:
     // starts it again on them and returns once it answers (false with the reason in *why).
     void halt();
     bool resume(std::string *why = nullptr);
+    // Both, as a restart of the server: every session ends. "" once it answers again, else
+    // why.
+    std::string restart();
     // Stops the server and removes its directory.
     void stop();
     ~MariaDbServer();

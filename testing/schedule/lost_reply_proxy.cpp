@@ -123,12 +123,14 @@ LostReplyProxy::~LostReplyProxy() {
         if (fd >= 0) close(fd);
 }
 
+std::string LostReplyProxy::address() const {
+    return listen_socket_.empty() ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + listen_socket_;
+}
+
 bool LostReplyProxy::write_db_conf(const std::string &root, const std::string &user, const std::string &password,
                                    const std::string &database) const {
     const std::string conf = root + DBCONF_PATH;
-    const std::string address =
-        listen_socket_.empty() ? "host=127.0.0.1\nport=" + std::to_string(port_) : "socket=" + listen_socket_;
-    write_file(conf, address + "\nuser=" + user + "\npassword=" + password + "\ndbname=" + database + "\n");
+    write_file(conf, address() + "\nuser=" + user + "\npassword=" + password + "\ndbname=" + database + "\n");
     return chmod(conf.c_str(), 0600) == 0;
 }
 

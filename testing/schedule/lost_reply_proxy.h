@@ -37,6 +37,8 @@ public:
     int drops() const { return drops_.load(); }
     int connections() const { return connections_.load(); }
     int open_pairs() const { return open_pairs_.load(); }
+    // The lines of the unit's database settings file that reach the proxy.
+    std::string address() const;
     // Writes the unit's database settings file (db.conf under `root`, mode 0600) that sends
     // the client through the proxy; false when it cannot be written.
     bool write_db_conf(const std::string &root, const std::string &user, const std::string &password,

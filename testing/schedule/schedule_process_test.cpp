@@ -334,13 +334,7 @@ TEST_P(ScheduleProcessSessionEnded, RunAfterTheServerEndedTheSessionIsWrittenInI
         10s))
         << session;
     const size_t before = log_text().size();
-    if (GetParam().restart) {
-        server_->halt();
-        std::string why;
-        ASSERT_TRUE(server_->resume(&why)) << why;
-    } else {
-        ASSERT_EQ("", server_->kill_session(std::stoll(session)));
-    }
+    ASSERT_EQ("", GetParam().restart ? server_->restart() : server_->kill_session(std::stoll(session)));
     ASSERT_LT(program_now(), run) << "the session ended after the run: the check is void";
 
     CTRL_MSG_ST got;

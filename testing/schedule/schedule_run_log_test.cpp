@@ -57,8 +57,6 @@ protected:
             ASSERT_EQ("", server_->admin(s)) << s;
         write_conf("qx_writer", "writer-pw", address);
     }
-    std::string socket_address() const { return "socket=" + server_->socket(); }
-    static std::string tcp_address(int port) { return "host=127.0.0.1\nport=" + std::to_string(port); }
     void connect_through(const qxtest::LostReplyProxy &proxy) {
         ASSERT_TRUE(proxy.ok());
         ASSERT_TRUE(proxy.write_db_conf(root_.path(), server_->user(), server_->password(), server_->database()));
@@ -267,9 +265,7 @@ TEST_F(ScheduleRunLogDb, ConnectionOfTheSameNumberAfterARestartIsNotWaitedFor) {
     SCHEDULE_RUN_LOG_MARK_ST mark;
     ASSERT_NO_FATAL_FAILURE(write_answer_lost(proxy, &mark));
     const long long conn = mark.llConnId;
-    server_->halt();
-    std::string why;
-    ASSERT_TRUE(server_->resume(&why)) << why;
+    ASSERT_EQ("", server_->restart());
 
     std::unique_ptr<qxtest::DbSession> same;
     for (int i = 0; i < 1000 && !same; ++i) {
@@ -388,9 +384,9 @@ TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
     qxtest::LostReplyProxy forwarder(server_->socket(), "", {});
     ASSERT_TRUE(forwarder.ok());
-    const std::string address = c.route == kBySocket ? socket_address()
-                                : c.route == kByTcp  ? tcp_address(server_->port())
-                                                     : tcp_address(forwarder.port());
+    const std::string address = c.route == kBySocket ? server_->address(qxtest::MariaDbServer::kSocket)
+                                : c.route == kByTcp  ? server_->address(qxtest::MariaDbServer::kTcp)
+                                                     : forwarder.address();
     if (c.checkRefused) {
         ASSERT_NO_FATAL_FAILURE(connect_as_writer(address));
     } else {
@@ -404,7 +400,6 @@ TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
     ASSERT_EQ(1u, own.size());
     const long long session = own[0]->field_int64(0, -1);
     const size_t errors = log_.count_starting(QX_LOG_ERROR), warnings = log_.count_starting(QX_LOG_WARN);
-    std::string why;
     switch (c.end) {
     case kIdleTimeout:
         ASSERT_EQ(0, db_exesql("SET SESSION wait_timeout = 1", nullptr));
@@ -414,8 +409,7 @@ TEST_P(ScheduleSessionEnded, RunOfTheNextPassIsWrittenInThatPass) {
         ASSERT_EQ("", server_->kill_session(session));
         break;
     case kRestarted:
-        server_->halt();
-        ASSERT_TRUE(server_->resume(&why)) << why;
+        ASSERT_EQ("", server_->restart());
         break;
     }
     if (c.route == kThroughForwarder) {
@@ -503,7 +497,7 @@ TEST_F(ScheduleRunLogDb, IdenticalEntryIsNotTakenForAFailedOne) {
 // them are held back.
 TEST_F(ScheduleRunLogDb, RefusedCheckHoldsNothingBack) {
     ASSERT_EQ("", server_->exec("INSERT INTO c_schedule_task_v1 (id, next_execute_time) VALUES (1, '')"));
-    ASSERT_NO_FATAL_FAILURE(connect_as_writer(socket_address()));
+    ASSERT_NO_FATAL_FAILURE(connect_as_writer(server_->address(qxtest::MariaDbServer::kSocket)));
     open_database();
 
     EXPECT_EQ(SCHEDULE_WRITE_MADE, write("2024-01-31 08:00:00"));
