@@ -323,16 +323,19 @@ TEST_P(ScheduleProcessSessionEnded, RunAfterTheServerEndedTheSessionIsWrittenInI
 
     ASSERT_NO_FATAL_FAILURE(start_with_listener({361}));
     ASSERT_TRUE(wait_for([&] { return next_text(1) == time_text(run); }, 20s)) << log_text();
-    // The service's session: the one of its user that stays once the test's own have ended.
+    // The service's session: the one of its user that stays once the test's own have ended,
+    // once it is idle. The next time is in the table before the server has answered the
+    // statement that wrote it: a session ended then would fail that statement.
     std::string session;
     ASSERT_TRUE(wait_for(
         [&] {
-            session = server_->admin_scalar("SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE USER = '" +
-                                            server_->user() + "'");
-            return !session.empty() && session.find(',') == std::string::npos;
+            session = server_->admin_scalar(
+                "SELECT IF(COUNT(*) = 1 AND MAX(COMMAND) = 'Sleep', MAX(ID), '') FROM information_schema.PROCESSLIST "
+                "WHERE USER = '" + server_->user() + "'");
+            return !session.empty();
         },
         10s))
-        << session;
+        << "no idle session of the service's alone";
     const size_t before = log_text().size();
     ASSERT_EQ("", GetParam().restart ? server_->restart() : server_->kill_session(std::stoll(session)));
     ASSERT_LT(program_now(), run) << "the session ended after the run: the check is void";
